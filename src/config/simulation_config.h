@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+// Configuration records of one run, filled by parse_config from the JSON text
+// and checked by validate_config. Lengths in metres (z positive down), speeds
+// in m/s, densities in g/cm^3, attenuations in dB per wavelength, angles in
+// degrees and frequencies in hertz, all as 32-bit floats.
+namespace velm {
+
+using NumberList = std::vector<float>;
+
+struct SoundSpeed {
+  NumberList x_ssp_m;
+  NumberList y_ssp_m;
+  NumberList z_ssp_m;
+  // Speed at every node of the (x, y, z) grid, row-major with z fastest.
+  NumberList c_m_s;
+};
+
+struct RigidBottom {};
+
+struct AcousticBottom {
+  float compressional_speed_m_s = 0.0f;
+  float density_g_cm3 = 0.0f;
+  std::optional<float> compressional_attenuation_db_per_wavelength;
+};
+
+struct ElasticBottom {
+  float compressional_speed_m_s = 0.0f;
+  float shear_speed_m_s = 0.0f;
+  float density_g_cm3 = 0.0f;
+  std::optional<float> compressional_attenuation_db_per_wavelength;
+  std::optional<float> shear_attenuation_db_per_wavelength;
+};
+
+// Reflection model of the seabed, chosen in JSON by the "model" tag.
+using BottomBoundaryModel = std::variant<RigidBottom, AcousticBottom, ElasticBottom>;
+
+struct Bathymetry {
+  NumberList x_bty_m;
+  NumberList y_bty_m;
+  // Seabed depth at every node of the (x, y) grid, row-major with y fastest.
+  NumberList z_bty_m;
+  std::optional<float> water_density_g_cm3;
+  BottomBoundaryModel bottom_model = RigidBottom{};
+};
+
+struct Source {
+  std::array<float, 3> position{};  // x, y, z
+  NumberList freq_hz;
+  NumberList launch_elev_deg;  // positive downward
+  NumberList launch_azim_deg;  // from +y toward +x
+};
+
+struct Receivers {
+  std::string config_type;  // "grid" or "array" once validated
+  NumberList x_rcvr_m;
+  NumberList y_rcvr_m;
+  NumberList z_rcvr_m;
+};
+
+enum class IntegrationMethod { euler, rk2 };
+
+struct BeamSettings {
+  float step_m = 0.0f;
+  std::uint64_t max_steps = 0;
+  float max_range_m = 0.0f;
+  bool store_ray_paths = false;
+  bool show_progress = false;
+  bool atomic_progress_counter = false;
+  IntegrationMethod integration_method = IntegrationMethod::euler;
+};
+
+struct SimulationConfig {
+  SoundSpeed ssp;
+  Bathymetry bathymetry;
+  Source source;
+  Receivers receivers;
+  BeamSettings beam;
+};
+
+}  // namespace velm

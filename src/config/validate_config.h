@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "config/simulation_config.h"
+
+namespace velm {
+
+struct ValidationReport {
+  // "Invalid simulation config:" followed by one "\n  - " line per problem.
+  std::string text;
+};
+
+// Checks the value rules of a freshly read configuration, collecting every
+// problem in rule order. Negative depths (sound-speed grid, source, receivers)
+// are replaced in place by their absolute value; the returned notices describe
+// each correction. On failure only the report is returned.
+std::variant<std::vector<std::string>, ValidationReport> validate_config(SimulationConfig& config);
+
+}  // namespace velm

@@ -1,0 +1,55 @@
+#pragma once
+
+// Every threshold and numerical constant of the environment, ray and field
+// code, as the nearest 32-bit float. Algorithms name these instead of writing
+// bare literals so that a reader can see where each tolerance comes from.
+namespace velm {
+
+// Angles and frequencies.
+inline constexpr float kPi = 3.1415927f;
+inline constexpr float kHalfPi = 1.5707964f;
+inline constexpr float kTwoPi = 6.2831855f;
+inline constexpr float kDegToRad = 0.017453292f;
+// Launch-fan spacing used when a fan direction has fewer than two angles.
+inline constexpr float kDefaultFanSpacingRad = 0.017453292f;
+
+// Sound-speed sampling and step control.
+// A direction component at most this large does not approach a node plane.
+inline constexpr float kNodePlaneDirectionEpsilon = 1e-9f;
+// A node plane nearer than this along the ray is the one just reached.
+inline constexpr float kNodePlaneDistanceEpsilon = 1e-9f;
+// Vertical tangent component below which a ray is not heading for the surface,
+// and distance below which the surface or seabed plane is the one just left.
+inline constexpr float kBoundaryStepEpsilon = 1e-8f;
+// No step is shorter than this fraction of the nominal step.
+inline constexpr float kMinStepFraction = 1e-6f;
+// Horizontal slowness squared below which the frame rotation rate is zero.
+inline constexpr float kMinHorizontalSlownessSquared = 1e-12f;
+
+// Boundary interaction.
+// Depth just below the sea surface at which a reflected ray restarts.
+inline constexpr float kSurfaceRestartDepth_m = 1e-9f;
+// Distance a seabed-reflected ray is moved back into the water.
+inline constexpr float kSeabedRestartOffset_m = 1e-9f;
+// p·n below which a ray meeting the seabed is not moved onto the tangent plane.
+inline constexpr float kMinSeabedApproach = 1e-12f;
+
+// Beam influence.
+inline constexpr float kMinSegmentLengthSquared_m2 = 1e-12f;
+inline constexpr float kMinSegmentLength_m = 1e-4f;
+// |det Q| and pivots below this are treated as singular.
+inline constexpr float kSingularThreshold = 1e-12f;
+// A beam reaches this many Q-column lengths beside its axis.
+inline constexpr float kBeamReachFactor = 4.0f;
+inline constexpr float kSearchRadiusMargin_m = 1e-6f;
+// Receivers with |xi1| + |xi2| beyond this get nothing from the beam.
+inline constexpr float kBeamCutoff = 4.0f;
+inline constexpr float kGaussianExponentFactor = -0.5f;
+
+// Bottom reflection coefficient.
+inline constexpr float kDbToNeper = 0.115129255f;  // ln 10 / 20
+// Normal length, slowness length, denominator and result magnitudes below
+// this are treated as zero.
+inline constexpr float kReflectionTinyMagnitude = 1e-12f;
+
+}  // namespace velm

@@ -1,0 +1,7 @@
+#include "core/fatal_error.h"
+
+namespace velm {
+
+void fatal(const std::string& message) { throw FatalError(message); }
+
+}  // namespace velm

@@ -1,0 +1,52 @@
+#include "influence/field_accumulator.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "core/fatal_error.h"
+
+namespace velm {
+
+namespace {
+
+ReceiverSet build_receiver_set(const Receivers& receivers) {
+  ReceiverSet set;
+  set.is_array = receivers.config_type == "array";
+  if (!set.is_array) {
+    set.x_rcvr_m = receivers.x_rcvr_m;
+    set.y_rcvr_m = receivers.y_rcvr_m;
+    set.z_rcvr_m = receivers.z_rcvr_m;
+    return set;
+  }
+  const std::size_t n = receivers.x_rcvr_m.size();
+  if (receivers.y_rcvr_m.size() != n || receivers.z_rcvr_m.size() != n) {
+    fatal("array receiver coordinates must have equal lengths");
+  }
+  std::vector<Vec3> positions;
+  positions.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    positions.push_back({receivers.x_rcvr_m[i], receivers.y_rcvr_m[i], receivers.z_rcvr_m[i]});
+  }
+  set.receiver_positions_m = std::move(positions);
+  return set;
+}
+
+}  // namespace
+
+FieldAccumulator build_field_accumulator(const SimulationConfig& config) {
+  FieldAccumulator acc;
+  acc.receivers = build_receiver_set(config.receivers);
+  const ReceiverSet& r = acc.receivers;
+  const std::array<std::uint64_t, 3> receiver_shape =
+      r.is_array ? std::array<std::uint64_t, 3>{r.receiver_positions_m->size(), 1, 1}
+                 : std::array<std::uint64_t, 3>{r.x_rcvr_m.size(), r.y_rcvr_m.size(),
+                                                r.z_rcvr_m.size()};
+  const std::uint64_t frequencies = config.source.freq_hz.size();
+  acc.pressure = NdArray<Complex32, 4>(
+      {frequencies, receiver_shape[0], receiver_shape[1], receiver_shape[2]}, Complex32{});
+  acc.delay_s = NdArray<float, 3>(receiver_shape, std::numeric_limits<float>::infinity());
+  acc.amplitude = NdArray<float, 3>(receiver_shape, 0.0f);
+  return acc;
+}
+
+}  // namespace velm
