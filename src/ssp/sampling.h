@@ -16,6 +16,9 @@ struct GridCell {
   std::uint64_t iz = 0;
 };
 
+// The cell of a point and its trilinear weights along each axis: w1 = t and
+// w0 = 1 - t, where t is the fractional position in the cell clamped to
+// [0, 1] (NaN for a NaN coordinate).
 struct CellWeights {
   GridCell cell;
   float wx0, wx1, wy0, wy1, wz0, wz1;
@@ -28,26 +31,43 @@ struct SoundSpeedSample {
 };
 
 std::ostream& operator<<(std::ostream& os, const GridCell& cell);
+std::ostream& operator<<(std::ostream& os, const CellWeights& w);
 std::ostream& operator<<(std::ostream& os, const SoundSpeedSample& s);
 
-// Cell of `point` by bisection on each axis: the largest node index at or
-// below the coordinate, 0 below the grid, n - 2 at or beyond its end. A NaN
-// coordinate is a fatal stop. Used once per ray.
+// Cell of `point` (m, z down) by bisection on each axis: the largest node
+// index at or below the coordinate, 0 below the grid, n - 2 at or beyond its
+// end. A NaN coordinate, or a NaN node met by the search, is a fatal stop
+// naming the axis and both values. Used once per ray, at launch.
 GridCell locate_cell(const SoundSpeedField& field, const Vec3& point);
 
-// Walks `cell` to the cell of `point`; a NaN coordinate leaves that axis alone.
+// Walks the per-ray hint `cell` to the cell of `point`: 0 at or above the
+// first node, n - 2 at or beyond the last, otherwise g[i] <= v <= g[i + 1]
+// for increasing coordinates. A NaN coordinate leaves that axis alone. A hint
+// index beyond its coordinate list is a fatal "index out of range" stop.
 void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell);
 
 // update_cell, then the clamped trilinear weights of `point` in its cell, so
-// points outside the grid take the values of the nearest face.
+// points outside the grid take the values of the nearest face (derivatives
+// included: constant continuation, never extrapolation). Fatal "index out of
+// range" when an axis has fewer than two nodes.
 CellWeights interpolation_weights(const SoundSpeedField& field, const Vec3& point, GridCell& cell);
 
+// Trilinear interpolation of c (m/s) at `point`, moving the hint as
+// interpolation_weights does. A NaN coordinate gives NaN; a cell beyond the
+// grid arrays is a fatal "index out of range" stop.
 float sound_speed_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell);
+
+// The ten grids interpolated at `point` with the same weights, moving the hint
+// as interpolation_weights does. Bit-identical to interpolating each named
+// grid on its own; reads the interleaved `field.nodes`, so a cell beyond it
+// (e.g. a hand-built field without nodes) is a fatal "index out of range".
 SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell);
 
 // Shortens step `h` (m) so that a ray at `point` moving along the unit
 // tangent `direction` stops on the first sound-speed node plane ahead of its
-// cell; planes within 1e-9 m (the one just reached) impose no limit.
+// cell `cell` (not moved); axes the ray runs parallel to (|component| <=
+// 1e-9) and planes within 1e-9 m (the one just reached) impose no limit.
+// Fatal "index out of range" when the plane ahead lies beyond the list.
 float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
                                 const Vec3& direction, const GridCell& cell, float h);
 
