@@ -7,8 +7,6 @@
 
 namespace velm {
 
-namespace {
-
 ReceiverSet build_receiver_set(const Receivers& receivers) {
   ReceiverSet set;
   set.is_array = receivers.config_type == "array";
@@ -30,8 +28,6 @@ ReceiverSet build_receiver_set(const Receivers& receivers) {
   set.receiver_positions_m = std::move(positions);
   return set;
 }
-
-}  // namespace
 
 FieldAccumulator build_field_accumulator(const SimulationConfig& config) {
   FieldAccumulator acc;

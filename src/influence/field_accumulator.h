@@ -33,6 +33,10 @@ struct FieldAccumulator {
   NdArray<float, 3> amplitude;
 };
 
+// Receiver layout of a validated configuration ("array" or grid mode).
+// Array receivers with lists of unequal lengths are a fatal stop.
+ReceiverSet build_receiver_set(const Receivers& receivers);
+
 // Fresh accumulator for the receivers and frequencies of a validated
 // configuration. Array receivers with lists of unequal lengths, or shapes too
 // large to count, are a fatal stop.

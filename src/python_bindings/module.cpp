@@ -1,0 +1,218 @@
+// The extension module `velm`: one function, run_simulation(py_cfg, /), that
+// turns a configuration object into JSON, reads and validates it, reports
+// ignored keys and depth corrections as warnings, runs the engine and returns
+// the result dictionary.
+#include <atomic>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "config/parse_config.h"
+#include "config/validate_config.h"
+#include "core/fatal_error.h"
+#include "engine/simulate.h"
+#include "python_bindings/py_ref.h"
+#include "python_bindings/python_errors.h"
+#include "python_bindings/result_dict.h"
+
+namespace velm::python {
+
+namespace {
+
+constexpr const char* kFunctionName = "run_simulation";
+constexpr const char* kParameterName = "py_cfg";
+
+// Binds exactly one positional-only argument, with the texts of CPython's
+// own argument errors. Too many positionals are reported first, then
+// keywords in call order (an unknown name at once; py_cfg by keyword after
+// all names are seen), then a missing argument.
+PyObject* bind_config_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "%s() takes 1 positional arguments but %zd were given",
+                 kFunctionName, nargs);
+    return nullptr;
+  }
+  bool config_by_keyword = false;
+  const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, kParameterName) == 0) {
+      config_by_keyword = true;
+      continue;
+    }
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", kFunctionName,
+                 name);
+    return nullptr;
+  }
+  if (config_by_keyword) {
+    PyErr_Format(PyExc_TypeError,
+                 "%s() got some positional-only arguments passed as keyword arguments: '%s'",
+                 kFunctionName, kParameterName);
+    return nullptr;
+  }
+  if (nargs == 0) {
+    PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: '%s'",
+                 kFunctionName, kParameterName);
+    return nullptr;
+  }
+  return args[0];
+}
+
+// json.dumps with the interpreter's defaults: ASCII only, non-finite floats
+// written as NaN/Infinity (which the reader rejects), keys in insertion order.
+PyRef config_to_json(PyObject* config) {
+  PyRef json(PyImport_ImportModule("json"));
+  if (!json) {
+    raise_runtime_from_pending("failed to import json: ");
+    return PyRef();
+  }
+  PyRef dumps(PyObject_GetAttrString(json.get(), "dumps"));
+  PyRef text(dumps ? PyObject_CallOneArg(dumps.get(), config) : nullptr);
+  if (!text) raise_runtime_from_pending("json.dumps failed: ");
+  return text;
+}
+
+bool issue_warnings(const std::vector<std::string>& texts) {
+  if (texts.empty()) return true;
+  PyRef warnings(PyImport_ImportModule("warnings"));
+  if (!warnings) {
+    raise_runtime_from_pending("failed to import warnings: ");
+    return false;
+  }
+  PyRef warn(PyObject_GetAttrString(warnings.get(), "warn"));
+  for (const std::string& text : texts) {
+    const std::string message = "velm: " + text;
+    PyRef py_message(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                          "replace"));
+    PyRef outcome(warn && py_message ? PyObject_CallOneArg(warn.get(), py_message.get()) : nullptr);
+    if (!outcome) {
+      raise_runtime_from_pending("warnings.warn failed: ");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs the engine and builds the result; engine stops become the fatal-error
+// exception. Workers never touch Python: a stop on a worker thread arrives
+// here, rethrown by the pool on this thread.
+PyObject* run_and_build(const SimulationConfig& config) {
+  try {
+    return build_result_dict(simulate(config), config);
+  } catch (const FatalError& stop) {
+    return raise_fatal(stop.what());
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    return raise_fatal(error.what());
+  }
+}
+
+PyObject* run_simulation(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  PyObject* py_cfg = bind_config_argument(args, nargs, kwnames);
+  if (py_cfg == nullptr) return nullptr;
+
+  PyRef json_text = config_to_json(py_cfg);
+  if (!json_text) return nullptr;
+  Py_ssize_t length = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(json_text.get(), &length);
+  if (utf8 == nullptr) return raise_runtime_from_pending("extract json string failed: ");
+
+  auto parsed = parse_config(std::string_view(utf8, static_cast<std::size_t>(length)));
+  if (auto* error = std::get_if<ParseError>(&parsed)) {
+    return raise_runtime("failed to parse config JSON: " + error->message);
+  }
+  ParsedConfig& input = std::get<ParsedConfig>(parsed);
+
+  auto validated = validate_config(input.config);
+  if (auto* report = std::get_if<ValidationReport>(&validated)) {
+    return raise_runtime("invalid simulation config: " + report->text);
+  }
+  // Corrections first, then the ignored keys in document order.
+  std::vector<std::string> warnings = std::move(std::get<std::vector<std::string>>(validated));
+  for (const std::string& path : input.ignored_keys) {
+    warnings.push_back("unknown input key is ignored: config." + path);
+  }
+  if (!issue_warnings(warnings)) return nullptr;
+
+  return run_and_build(input.config);
+}
+
+constexpr const char* kRunSimulationDoc =
+    "run_simulation(py_cfg, /)\n"
+    "--\n"
+    "\n"
+    "Run an velm simulation from a Python configuration object.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "py_cfg : dict-like\n"
+    "    Simulation configuration following the velm input schema.\n"
+    "\n"
+    "Returns\n"
+    "-------\n"
+    "dict\n"
+    "    Output dictionary containing `pressure_field` and optional `ray_paths`.\n"
+    "\n"
+    "Notes\n"
+    "-----\n"
+    "Unknown config keys are ignored and emitted as Python warnings.";
+
+PyMethodDef run_simulation_def = {
+    kFunctionName, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(run_simulation)),
+    METH_FASTCALL | METH_KEYWORDS, kRunSimulationDoc};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "velm",
+    "Python extension module exposing velm simulation functions.",
+    -1,
+    nullptr,
+};
+
+// Sets a module attribute and lists its name in __all__ (created when missing).
+bool add_public(PyObject* module, const char* name, PyRef value) {
+  if (!value || PyModule_AddObjectRef(module, name, value.get()) < 0) return false;
+  PyRef all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    PyErr_Clear();
+    all = PyRef(PyList_New(0));
+    if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return false;
+  }
+  PyRef py_name(PyUnicode_FromString(name));
+  return py_name && PyList_Append(all.get(), py_name.get()) == 0;
+}
+
+std::atomic<bool> module_initialised{false};
+
+}  // namespace
+
+}  // namespace velm::python
+
+PyMODINIT_FUNC PyInit_velm(void) {
+  using namespace velm::python;
+  // The engine's pool and exception class are process-wide; a second module
+  // object (a sub-interpreter, a reload from another path) would share them
+  // behind the interpreter's back, so it is refused.
+  if (module_initialised.exchange(true)) {
+    PyErr_SetString(PyExc_ImportError,
+                    "velm may be initialised only once per interpreter process");
+    return nullptr;
+  }
+  PyRef module(PyModule_Create(&module_def));
+  if (!module) return nullptr;
+  PyRef name(PyUnicode_FromString("velm"));
+  if (!name) return nullptr;
+  if (!add_public(module.get(), "__doc__",
+                  PyRef(PyUnicode_FromString(
+                      "Python bindings for the velm underwater acoustic ray tracer."))) ||
+      !add_public(module.get(), "run_simulation",
+                  PyRef(PyCMethod_New(&run_simulation_def, module.get(), name.get(), nullptr)))) {
+    return nullptr;
+  }
+  return module.release();
+}

@@ -1,0 +1,96 @@
+#include "python_bindings/python_errors.h"
+
+#include <cstdio>
+
+namespace velm::python {
+
+namespace {
+
+std::string utf8_of(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    return {};
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// The class is made once per interpreter and kept: fatal stops must be
+// reportable however many runs fail. Deriving from BaseException keeps a plain
+// `except Exception` from swallowing a broken invariant.
+PyObject* fatal_error_class() {
+  static PyObject* cls = nullptr;
+  if (cls == nullptr) {
+    cls = PyErr_NewExceptionWithDoc(
+        "velm.FatalError",
+        "A violated invariant inside the velm engine; the run produced no result.",
+        PyExc_BaseException, nullptr);
+  }
+  return cls;
+}
+
+PyObject* raise_with_text(PyObject* type, const std::string& message);
+
+}  // namespace
+
+std::string take_error_text() {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyRef value(PyErr_GetRaisedException());
+  if (!value) return "<no exception>";
+  PyRef type(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value.get()))));
+#else
+  PyObject *raw_type = nullptr, *raw_value = nullptr, *raw_traceback = nullptr;
+  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+  PyRef type(raw_type), value(raw_value), traceback(raw_traceback);
+  if (!type) return "<no exception>";
+#endif
+  std::string text;
+  PyRef qualname(PyObject_GetAttrString(type.get(), "__qualname__"));
+  if (qualname && PyUnicode_Check(qualname.get())) {
+    text = utf8_of(qualname.get());
+  } else {
+    PyErr_Clear();
+    text = reinterpret_cast<PyTypeObject*>(type.get())->tp_name;
+  }
+  PyRef str(value ? PyObject_Str(value.get()) : PyUnicode_FromString(""));
+  if (str) {
+    text += ": " + utf8_of(str.get());
+  } else {
+    PyErr_Clear();
+    text += ": <exception str() failed>";
+  }
+  return text;
+}
+
+PyObject* raise_runtime_from_pending(const char* prefix) {
+  return raise_runtime(prefix + take_error_text());
+}
+
+namespace {
+
+PyObject* raise_with_text(PyObject* type, const std::string& message) {
+  // Built from the byte length so that text taken from the configuration
+  // (which may hold any character, NUL included) survives whole.
+  PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                  "replace"));
+  if (text) PyErr_SetObject(type, text.get());
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* raise_runtime(const std::string& message) {
+  return raise_with_text(PyExc_RuntimeError, message);
+}
+
+PyObject* raise_fatal(const std::string& message) {
+  std::fprintf(stderr, "velm: fatal error: %s\n", message.c_str());
+  std::fflush(stderr);
+  PyObject* cls = fatal_error_class();
+  if (cls == nullptr) return nullptr;  // creating the class failed; its error is set
+  return raise_with_text(cls, message);
+}
+
+}  // namespace velm::python

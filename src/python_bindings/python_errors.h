@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "python_bindings/py_ref.h"
+
+namespace velm::python {
+
+// Takes the pending Python exception and describes it as
+// "{type __qualname__}: {str(value)}" (": <exception str() failed>" when str()
+// itself fails). Clears the error indicator.
+std::string take_error_text();
+
+// Raises RuntimeError("{prefix}{text of the pending exception}") in place of
+// the pending one, without chaining it. Returns null for the caller to return.
+PyObject* raise_runtime_from_pending(const char* prefix);
+
+// Raises RuntimeError with `message` as its only argument; returns null.
+PyObject* raise_runtime(const std::string& message);
+
+// Writes a short report to standard error and raises the fatal-error
+// exception (a BaseException subclass created on first use) with `message`.
+// Returns null.
+PyObject* raise_fatal(const std::string& message);
+
+}  // namespace velm::python
