@@ -24,8 +24,9 @@ struct BottomModel {
 };
 
 // Seabed depth (m, positive down) on an (nx, ny) grid, row-major with y
-// fastest, with the bottom model and the water density (g/cm^3). Built once
-// per run and shared read-only.
+// fastest: node (i, j) is depth(i, j) at (x_bty_m[i], y_bty_m[j]). Carries the
+// bottom model and the water density (g/cm^3). Built once per run and shared
+// read-only; node coordinates are expected strictly increasing (unchecked).
 struct BathymetrySurface {
   std::vector<float> x_bty_m;
   std::vector<float> y_bty_m;
@@ -34,29 +35,44 @@ struct BathymetrySurface {
   float water_density_g_cm3 = 1.0f;
 };
 
-// Per-ray search hint: the cell spanning nodes ix..ix+1, iy..iy+1.
+// Per-ray search hint: the cell spanning nodes ix..ix+1, iy..iy+1. After any
+// lookup each index lies in 0 ..= n - 2 of its axis (0 on an axis of fewer
+// than two nodes).
 struct BathymetryCell {
   std::uint64_t ix = 0;
   std::uint64_t iy = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const BottomModel& model);
+std::ostream& operator<<(std::ostream& os, const BathymetryCell& cell);
 
-// Stops the run when z_bty_m does not fill the (nx, ny) grid. Axes with fewer
-// than two nodes build, and every later lookup on them is a fatal stop.
+// The bottom model of a configuration record, attenuations left out read 0.
+BottomModel resolve_bottom_model(const BottomBoundaryModel& model);
+
+// Builds the surface from a validated record; a missing water density reads
+// 1.0. Stops the run (FatalError) when z_bty_m does not fill the (nx, ny)
+// grid. Axes with fewer than two nodes build, and the first depth, normal or
+// node-line lookup on them is a fatal index-out-of-range stop.
 BathymetrySurface build_bathymetry_surface(const Bathymetry& bathymetry);
 
-// Cell of (x, y) by bisection; a NaN coordinate is a fatal stop.
+// Cell of (x, y) (m) by bisection, x axis then y: the largest node index at
+// or below the coordinate, 0 below the grid, n - 2 at or beyond its end. A NaN
+// coordinate (or node) is a fatal stop. Used once per ray, at launch.
 BathymetryCell locate_bty_cell(const BathymetrySurface& surface, float x, float y);
 
-// Walks the hint to the cell of (x, y); a NaN coordinate leaves it alone.
+// Walks the hint to the cell of (x, y) (m); usually zero or one move per
+// axis. A NaN coordinate leaves that axis of the hint alone.
 void update_bty_cell(const BathymetrySurface& surface, float x, float y, BathymetryCell& cell);
 
-// Bilinear seabed depth at (x, y) in `cell` (constant continuation outside).
+// Bilinear seabed depth (m) at (x, y) in `cell`, which the caller has updated
+// to the point. Outside the grid the depth of the nearest edge continues
+// unchanged. A NaN coordinate gives NaN.
 float depth_at(const BathymetrySurface& surface, float x, float y, const BathymetryCell& cell);
 
-// Unit normal of the bilinear seabed patch at (x, y), pointing into the
-// seabed (n_z > 0); (0, 0, 1) on a flat bottom.
+// Unit normal (n_x, n_y, n_z) of the bilinear seabed patch at (x, y) in
+// `cell`, pointing into the seabed (n_z > 0, z being depth); (0, 0, 1) on a
+// flat bottom. Outside the grid the outermost cell's slope at the clamped
+// position is used.
 std::array<float, 3> normal_at(const BathymetrySurface& surface, float x, float y,
                                const BathymetryCell& cell);
 
