@@ -1,0 +1,246 @@
+"""Build ``velm`` configuration dictionaries from numpy arrays.
+
+Every builder returns a plain ``dict`` of Python floats and lists, ready for
+``velm.run_simulation`` (which serialises its argument with ``json.dumps``
+and so cannot take numpy arrays) and for ``json.dump``. Keys and units are
+the module's: metres, metres per second, g/cm^3, dB per wavelength, degrees
+and hertz. Depth z is positive down. Launch azimuth is measured from +y
+toward +x; positive launch elevation points down.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Callable, Iterable, Mapping
+
+import numpy as np
+
+# The extent of a range-independent sound-speed grid. Outside its nodes the
+# engine continues the boundary values unchanged, so two far-away nodes on
+# x and y describe a laterally uniform ocean without limiting any step.
+DEFAULT_HORIZONTAL_EXTENT_M = (-1.0e5, 1.0e5)
+
+
+def _floats(values: Any) -> list[float]:
+    return [float(v) for v in np.asarray(values, dtype=np.float64).reshape(-1)]
+
+
+def _axis(values: Any, name: str, min_nodes: int = 1) -> np.ndarray:
+    axis = np.asarray(values, dtype=np.float64).reshape(-1)
+    if axis.size < min_nodes:
+        raise ValueError(f"{name}: needs at least {min_nodes} value(s), got {axis.size}")
+    if axis.size > 1 and np.any(np.diff(axis) <= 0):
+        raise ValueError(f"{name}: values must be strictly increasing")
+    return axis
+
+
+# ----------------------------------------------------------------------
+# Sound speed
+
+def munk_profile(z_m: Any, axis_depth_m: float = 1300.0, axis_speed_m_s: float = 1500.0,
+                 scale_depth_m: float = 1300.0, epsilon: float = 0.00737) -> np.ndarray:
+    """Munk's canonical deep-water profile c(z) = c1 (1 + ε (η + e^{−η} − 1)),
+    η = 2 (z − z1) / B: a sound channel with its minimum c1 at depth z1."""
+    z = np.asarray(z_m, dtype=np.float64)
+    eta = 2.0 * (z - axis_depth_m) / scale_depth_m
+    return axis_speed_m_s * (1.0 + epsilon * (eta + np.exp(-eta) - 1.0))
+
+
+def ssp_block(z_m: Any, c_m_s: Any, x_m: Any = DEFAULT_HORIZONTAL_EXTENT_M,
+              y_m: Any = DEFAULT_HORIZONTAL_EXTENT_M) -> dict[str, list[float]]:
+    """The ``ssp`` record.
+
+    ``c_m_s`` is either a depth profile (length nz), replicated at every
+    (x, y) node, or a full grid of shape (nx, ny, nz). The engine needs at
+    least two nodes on every axis; the flat list is row-major with z fastest.
+    """
+    x = _axis(x_m, "ssp x_m", 2)
+    y = _axis(y_m, "ssp y_m", 2)
+    z = _axis(z_m, "ssp z_m", 2)
+    c = np.asarray(c_m_s, dtype=np.float64)
+    if c.ndim == 1:
+        if c.size != z.size:
+            raise ValueError(f"ssp: profile has {c.size} speeds for {z.size} depths")
+        c = np.broadcast_to(c, (x.size, y.size, z.size))
+    elif c.shape != (x.size, y.size, z.size):
+        raise ValueError(f"ssp: c_m_s shape {c.shape} is not (nx, ny, nz) = "
+                         f"{(x.size, y.size, z.size)}")
+    return {"x_ssp_m": _floats(x), "y_ssp_m": _floats(y), "z_ssp_m": _floats(z),
+            "c_m_s": _floats(c)}
+
+
+# ----------------------------------------------------------------------
+# Seabed
+
+def rigid_bottom() -> dict[str, Any]:
+    """Perfectly reflecting seabed (R = 1)."""
+    return {"model": "rigid"}
+
+
+def fluid_bottom(speed_m_s: float, density_g_cm3: float,
+                 attenuation_db_per_wavelength: float | None = None) -> dict[str, Any]:
+    """Fluid ("acoustic") half-space: sediment sound speed, density and
+    optional compressional attenuation."""
+    model: dict[str, Any] = {"model": "acoustic",
+                             "compressional_speed_m_s": float(speed_m_s),
+                             "density_g_cm3": float(density_g_cm3)}
+    if attenuation_db_per_wavelength is not None:
+        model["compressional_attenuation_db_per_wavelength"] = float(
+            attenuation_db_per_wavelength)
+    return model
+
+
+def elastic_bottom(compressional_speed_m_s: float, shear_speed_m_s: float,
+                   density_g_cm3: float,
+                   compressional_attenuation_db_per_wavelength: float | None = None,
+                   shear_attenuation_db_per_wavelength: float | None = None) -> dict[str, Any]:
+    """Elastic half-space with compressional and shear waves."""
+    model: dict[str, Any] = {"model": "elastic",
+                             "compressional_speed_m_s": float(compressional_speed_m_s),
+                             "shear_speed_m_s": float(shear_speed_m_s),
+                             "density_g_cm3": float(density_g_cm3)}
+    if compressional_attenuation_db_per_wavelength is not None:
+        model["compressional_attenuation_db_per_wavelength"] = float(
+            compressional_attenuation_db_per_wavelength)
+    if shear_attenuation_db_per_wavelength is not None:
+        model["shear_attenuation_db_per_wavelength"] = float(
+            shear_attenuation_db_per_wavelength)
+    return model
+
+
+DepthSpec = float | np.ndarray | Callable[[np.ndarray, np.ndarray], np.ndarray]
+
+
+def bathymetry_block(x_m: Any, y_m: Any, depth_m: DepthSpec,
+                     bottom_model: Mapping[str, Any] | None = None,
+                     water_density_g_cm3: float | None = None) -> dict[str, Any]:
+    """The ``bathymetry`` record on the horizontal grid (x_m, y_m).
+
+    ``depth_m`` is a constant (flat seabed), an array of shape (nx, ny), or a
+    function depth(X, Y) evaluated on the ``indexing="ij"`` mesh. Depths are
+    positive down; the flat list is row-major with y fastest. Outside the
+    grid the engine keeps the depth of the nearest edge.
+    """
+    x = _axis(x_m, "bathymetry x_m", 2)
+    y = _axis(y_m, "bathymetry y_m", 2)
+    if callable(depth_m):
+        gx, gy = np.meshgrid(x, y, indexing="ij")
+        depth = np.asarray(depth_m(gx, gy), dtype=np.float64)
+    else:
+        depth = np.asarray(depth_m, dtype=np.float64)
+    depth = np.broadcast_to(depth, (x.size, y.size)) if depth.ndim == 0 else depth
+    if depth.shape != (x.size, y.size):
+        raise ValueError(f"bathymetry: depth shape {depth.shape} is not (nx, ny) = "
+                         f"{(x.size, y.size)}")
+    block: dict[str, Any] = {"x_bty_m": _floats(x), "y_bty_m": _floats(y),
+                             "z_bty_m": _floats(depth)}
+    if water_density_g_cm3 is not None:
+        block["water_density_g_cm3"] = float(water_density_g_cm3)
+    block["bottom_model"] = dict(bottom_model) if bottom_model else rigid_bottom()
+    return block
+
+
+def plane_seabed(x_m: Any, y_m: Any, depth_at_origin_m: float, slope_x: float = 0.0,
+                 slope_y: float = 0.0, min_depth_m: float = 0.0,
+                 **kwargs: Any) -> dict[str, Any]:
+    """A flat or sloping plane z = z0 + slope_x·x + slope_y·y (dimensionless
+    slopes, dz/dx and dz/dy, positive when the seabed deepens along +x/+y),
+    clipped at ``min_depth_m``. Extra keywords go to :func:`bathymetry_block`."""
+    def depth(gx: np.ndarray, gy: np.ndarray) -> np.ndarray:
+        return np.maximum(depth_at_origin_m + slope_x * gx + slope_y * gy, min_depth_m)
+    return bathymetry_block(x_m, y_m, depth, **kwargs)
+
+
+# ----------------------------------------------------------------------
+# Source, receivers, beam
+
+def source_block(position_m: Iterable[float], freq_hz: Any, launch_elev_deg: Any,
+                 launch_azim_deg: Any = (0.0,)) -> dict[str, Any]:
+    """The ``source`` record. One ray is launched for every (azimuth,
+    elevation) pair; the field is normalised by the spacing of the first two
+    angles of each list, so give evenly spaced fans."""
+    position = _floats(position_m)
+    if len(position) != 3:
+        raise ValueError(f"source: position needs 3 numbers, got {len(position)}")
+    return {"position": position, "freq_hz": _floats(freq_hz),
+            "launch_elev_deg": _floats(launch_elev_deg),
+            "launch_azim_deg": _floats(launch_azim_deg)}
+
+
+def grid_receivers(x_m: Any, y_m: Any, z_m: Any) -> dict[str, Any]:
+    """Receivers at every (x, y, z) of three ascending axes (grid mode)."""
+    return {"config_type": "grid", "x_rcvr_m": _floats(_axis(x_m, "receivers x_m")),
+            "y_rcvr_m": _floats(_axis(y_m, "receivers y_m")),
+            "z_rcvr_m": _floats(_axis(z_m, "receivers z_m"))}
+
+
+def array_receivers(positions_m: Any) -> dict[str, Any]:
+    """Receivers at an (N, 3) list of points (array mode)."""
+    pts = np.asarray(positions_m, dtype=np.float64).reshape(-1, 3)
+    return {"config_type": "array", "x_rcvr_m": _floats(pts[:, 0]),
+            "y_rcvr_m": _floats(pts[:, 1]), "z_rcvr_m": _floats(pts[:, 2])}
+
+
+def polar_points(ranges_m: Any, bearings_deg: Any, depths_m: Any,
+                 origin_m: Iterable[float] = (0.0, 0.0)) -> np.ndarray:
+    """Points of a polar fan, shape (n_bearings·n_ranges·n_depths, 3).
+
+    Bearing is measured from +y toward +x (the launch-azimuth convention), so
+    bearing 0 lies along +y and 90 along +x. Order: bearing outermost, then
+    range, depth fastest, so a field of these receivers reshapes to
+    (F, n_bearings, n_ranges, n_depths).
+    """
+    x0, y0 = (float(v) for v in origin_m)
+    b = np.radians(np.asarray(bearings_deg, dtype=np.float64).reshape(-1))
+    r = np.asarray(ranges_m, dtype=np.float64).reshape(-1)
+    z = np.asarray(depths_m, dtype=np.float64).reshape(-1)
+    gb, gr, gz = np.meshgrid(b, r, z, indexing="ij")
+    return np.stack([x0 + gr * np.sin(gb), y0 + gr * np.cos(gb), gz], axis=-1).reshape(-1, 3)
+
+
+def polar_receivers(ranges_m: Any, bearings_deg: Any, depths_m: Any,
+                    origin_m: Iterable[float] = (0.0, 0.0)) -> dict[str, Any]:
+    """Array receivers on a polar fan around ``origin_m`` (see
+    :func:`polar_points` for the order and the bearing convention)."""
+    return array_receivers(polar_points(ranges_m, bearings_deg, depths_m, origin_m))
+
+
+def beam_block(step_m: float, max_range_m: float, max_steps: int | None = None,
+               integration_method: str = "rk2", store_ray_paths: bool = False,
+               show_progress: bool = False) -> dict[str, Any]:
+    """The ``beam`` record.
+
+    Without ``max_steps`` it allows four times the straight-line step count:
+    steps also end on sound-speed node planes, bathymetry node lines and at
+    every boundary hit, so a ray takes more steps than range / step.
+    """
+    if max_steps is None:
+        max_steps = 4 * math.ceil(max_range_m / step_m) + 100
+    return {"step_m": float(step_m), "max_steps": int(max_steps),
+            "max_range_m": float(max_range_m), "store_ray_paths": bool(store_ray_paths),
+            "show_progress": bool(show_progress),
+            "integration_method": str(integration_method)}
+
+
+def make_config(ssp: Mapping[str, Any], bathymetry: Mapping[str, Any],
+                source: Mapping[str, Any], receivers: Mapping[str, Any],
+                beam: Mapping[str, Any], **extra: Any) -> dict[str, Any]:
+    """Assemble the five records in schema order. ``extra`` keys (a
+    ``comment``, say) are kept; the module ignores them with a warning."""
+    cfg = {"ssp": dict(ssp), "bathymetry": dict(bathymetry), "source": dict(source),
+           "receivers": dict(receivers), "beam": dict(beam)}
+    cfg.update(extra)
+    return cfg
+
+
+def n_rays(config: Mapping[str, Any]) -> int:
+    """Number of rays a configuration launches: azimuths × elevations."""
+    src = config["source"]
+    return len(src["launch_azim_deg"]) * len(src["launch_elev_deg"])
+
+
+def n_receivers(config: Mapping[str, Any]) -> int:
+    rc = config["receivers"]
+    if rc.get("config_type") == "array":
+        return len(rc["x_rcvr_m"])
+    return len(rc["x_rcvr_m"]) * len(rc["y_rcvr_m"]) * len(rc["z_rcvr_m"])
