@@ -1,0 +1,321 @@
+#include "influence/beam_influence.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/constants.h"
+#include "core/fatal_error.h"
+#include "rays/ray_frame.h"
+#include "reflect/bottom_reflection.h"
+
+namespace velm {
+
+namespace {
+
+// Minimum and maximum that return the other operand when one is NaN, so a
+// single broken Q column does not hide the other one's reach.
+float max_ignoring_nan(float a, float b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b > a ? b : a;
+}
+
+// det Q passing through zero (a caustic) shifts the beam phase by pi/2. A
+// step from exactly 0 is not a crossing (it was counted when 0 was reached),
+// and NaN on either side compares false everywhere: no crossing.
+bool det_sign_changed(float d0, float d1) {
+  return (d1 <= 0.0f && d0 > 0.0f) || (d1 >= 0.0f && d0 < 0.0f);
+}
+
+float column_length(const std::array<float, 2>& q) { return std::sqrt(q[0] * q[0] + q[1] * q[1]); }
+
+// Everything about segment j that does not depend on the receiver.
+struct Segment {
+  Vec3 p0;
+  Vec3 d;
+  float l2;
+  float r2;  // squared search radius
+  Vec3 nu1, nu2;  // beam normals of the end sample
+  std::array<float, 2> q1, dq1, q2, dq2;  // start columns and their change along the segment
+  float det0;        // det Q of the start sample as traced
+  float phase;       // boundary phase of the start plus caustic phase so far
+  float time0, dtime;
+  float amplitude1;  // rescaled amplitude of the end sample
+};
+
+// A contribution waiting for the per-frequency pressure sum.
+struct Arrival {
+  std::uint64_t receiver;  // flat offset in delay_s / amplitude
+  float a;
+  float t;
+  float phi;
+};
+
+// Where the accumulator's arrays live, for unchecked access once the shapes
+// are known to match the receivers and the frequencies.
+struct Field {
+  Complex32* pressure;
+  float* delay;
+  float* amplitude;
+  std::uint64_t receivers;  // elements of delay_s: the stride of pressure's first axis
+};
+
+// Exact test and evaluation of one receiver at `pr` for `seg`, in the order of
+// the cheap rejections: projection onto the segment, distance from the axis,
+// singular Q, Gaussian cut-off. An accepted receiver updates its earliest
+// arrival at once and queues its pressure term.
+inline void evaluate_receiver(const Segment& seg, const Vec3& pr, std::uint64_t receiver,
+                              const Field& field, std::vector<Arrival>& arrivals) {
+  // Projection of the receiver onto the segment; written so NaN passes on.
+  const float wx = pr[0] - seg.p0[0];
+  const float wy = pr[1] - seg.p0[1];
+  const float wz = pr[2] - seg.p0[2];
+  const float t = (wx * seg.d[0] + wy * seg.d[1] + wz * seg.d[2]) / seg.l2;
+  if (t < 0.0f || t > 1.0f) return;
+  // Offset from the foot point on the axis.
+  const float vx = pr[0] - (seg.p0[0] + t * seg.d[0]);
+  const float vy = pr[1] - (seg.p0[1] + t * seg.d[1]);
+  const float vz = pr[2] - (seg.p0[2] + t * seg.d[2]);
+  if (vx * vx + vy * vy + vz * vz > seg.r2) return;
+  // Q interpolated linearly along the segment; a singular Q has no beam.
+  const float a1 = seg.q1[0] + t * seg.dq1[0];
+  const float a2 = seg.q1[1] + t * seg.dq1[1];
+  const float b1 = seg.q2[0] + t * seg.dq2[0];
+  const float b2 = seg.q2[1] + t * seg.dq2[1];
+  const float det = a1 * b2 - a2 * b1;
+  if (std::fabs(det) < kSingularThreshold) return;
+  // Beam coordinates xi = Q^-1 u of the unsigned offsets along the normals,
+  // with a fallback when a pivot vanishes.
+  const float u1 = std::fabs(vx * seg.nu1[0] + vy * seg.nu1[1] + vz * seg.nu1[2]);
+  const float u2 = std::fabs(vx * seg.nu2[0] + vy * seg.nu2[1] + vz * seg.nu2[2]);
+  const float xi1 = std::fabs(b2) > kSingularThreshold ? (u1 * b2 - u2 * b1) / det
+                                                      : u2 / std::fabs(det);
+  const float xi2 = std::fabs(a1) > kSingularThreshold ? (u2 * a1 - u1 * a2) / det
+                                                      : u1 / std::fabs(det);
+  if (std::fabs(xi1) + std::fabs(xi2) > kBeamCutoff) return;
+  const float g = std::exp(kGaussianExponentFactor * (xi1 * xi1 + xi2 * xi2));
+  // A caustic inside the segment, before the foot point, adds pi/2.
+  float phi = seg.phase;
+  if (det_sign_changed(seg.det0, det)) phi = phi + kHalfPi;
+  const float time = seg.time0 + t * seg.dtime;
+  const float a = g * (seg.amplitude1 / std::sqrt(std::fabs(det)));
+  // Earliest arrival: a plain minimum of T, ties going to the larger |A|. A
+  // NaN time compares false and never replaces a delay.
+  float& delay = field.delay[receiver];
+  float& amplitude = field.amplitude[receiver];
+  if (delay > time || (delay == time && std::fabs(a) > std::fabs(amplitude))) {
+    delay = time;
+    amplitude = a;
+  }
+  arrivals.push_back({receiver, a, time, phi});
+}
+
+// Adds the queued terms frequency by frequency. Each receiver appears at most
+// once per segment and each pressure element gets exactly one addition, so
+// the order of the arrivals does not change any sum.
+void add_pressure(const std::vector<Arrival>& arrivals, const std::vector<float>& omegas,
+                  const std::vector<Complex32>& bottom_factor, const Field& field) {
+  for (std::size_t k = 0; k < omegas.size(); ++k) {
+    const float omega = omegas[k];
+    const Complex32 factor = bottom_factor[k];
+    Complex32* row = field.pressure + k * field.receivers;
+    for (const Arrival& r : arrivals) {
+      const float psi = omega * r.t - r.phi;
+      const Complex32 term{r.a * std::cos(psi), r.a * std::sin(psi)};
+      row[r.receiver] += term * factor;
+    }
+  }
+}
+
+std::string shape_text(const std::uint64_t* shape, std::size_t rank) {
+  std::string s = "(";
+  for (std::size_t i = 0; i < rank; ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
+  return s + ")";
+}
+
+// Stops the run when the accumulator's arrays do not fit its receivers and
+// the frequency list, or the index another receiver set; afterwards every
+// receiver offset and frequency row the loops form lies inside the arrays.
+Field checked_field(FieldAccumulator& acc, std::uint64_t frequencies, const ReceiverIndex* index) {
+  const ReceiverSet& rs = acc.receivers;
+  std::array<std::uint64_t, 3> shape{};
+  if (rs.is_array) {
+    if (!rs.receiver_positions_m) fatal("receiver_positions_m must be Some in array mode");
+    shape = {rs.receiver_positions_m->size(), 1, 1};
+  } else {
+    shape = {rs.x_rcvr_m.size(), rs.y_rcvr_m.size(), rs.z_rcvr_m.size()};
+  }
+  const std::array<std::uint64_t, 4> pressure_shape{frequencies, shape[0], shape[1], shape[2]};
+  if (acc.delay_s.shape() != shape || acc.amplitude.shape() != shape ||
+      acc.pressure.shape() != pressure_shape) {
+    fatal("index out of range: accumulator arrays " + shape_text(acc.pressure.shape().data(), 4) +
+          ", " + shape_text(acc.delay_s.shape().data(), 3) + ", " +
+          shape_text(acc.amplitude.shape().data(), 3) + " do not fit receivers and frequencies " +
+          shape_text(pressure_shape.data(), 4));
+  }
+  const std::uint64_t count = shape[0] * shape[1] * shape[2];
+  if (index && (index->is_array != rs.is_array || index->receiver_count != count)) {
+    fatal("receiver index of " + std::to_string(index->receiver_count) +
+          " receivers does not match the receiver set of " + std::to_string(count));
+  }
+  return {acc.pressure.data(), acc.delay_s.data(), acc.amplitude.data(), acc.delay_s.size()};
+}
+
+// The routine behind both entry points; `index` null selects the plain
+// enumeration of candidates.
+void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
+                float launch_elevation, float azimuth_spacing, float elevation_spacing,
+                const std::vector<float>& omegas, const ReceiverIndex* index,
+                InfluenceCounters* counters) {
+  const std::size_t n = trace.size();
+  if (n < 2) return;
+  const Field field = checked_field(acc, omegas.size(), index);
+  const ReceiverSet& rs = acc.receivers;
+
+  // Beam normalisation: the initial beam width is the fan's angular spacing,
+  // so Q is scaled per column by the spacing (over c0) and the amplitude
+  // carries the fan's solid angle sqrt(dphi dtheta |cos theta0|) / (2 pi c0).
+  const float c0 = trace[0].c;
+  const float cos_elevation = std::fabs(std::cos(launch_elevation));
+  const float k_norm =
+      ((std::sqrt(azimuth_spacing * elevation_spacing) * std::sqrt(cos_elevation)) / c0) / kTwoPi;
+  const float sigma1 = elevation_spacing / c0;
+  const float sigma2 = azimuth_spacing * cos_elevation / c0;
+  for (RayState& s : trace) {
+    s.amplitude = (s.c * k_norm) * s.amplitude;
+    s.det_q = s.q1[0] * s.q2[1] - s.q1[1] * s.q2[0];
+    s.q1 = {s.q1[0] * sigma1, s.q1[1] * sigma1};
+    s.q2 = {s.q2[0] * sigma2, s.q2[1] * sigma2};
+  }
+
+  // Ray-only quantities, once per ray: KMAH phase (pi/2 per zero of det Q),
+  // the beam normals and each segment's beam reach (four Q-column lengths).
+  std::vector<float> caustic_phase(n);
+  caustic_phase[0] = 0.0f;
+  for (std::size_t i = 1; i < n; ++i) {
+    caustic_phase[i] = caustic_phase[i - 1];
+    if (det_sign_changed(trace[i - 1].det_q, trace[i].det_q)) {
+      caustic_phase[i] = caustic_phase[i - 1] + kHalfPi;
+    }
+  }
+  std::vector<RayFrame> normals(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    normals[i] = ray_frame(trace[i].slowness, trace[i].c, trace[i].frame_angle);
+  }
+  std::vector<float> reach_q2(n - 1), reach_q1(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    reach_q2[i] = kBeamReachFactor * max_ignoring_nan(column_length(trace[i].q2),
+                                                      column_length(trace[i + 1].q2));
+    reach_q1[i] = kBeamReachFactor * max_ignoring_nan(column_length(trace[i].q1),
+                                                      column_length(trace[i + 1].q1));
+  }
+  std::vector<Complex32> bottom_factor(omegas.size(), Complex32{1.0f, 0.0f});
+
+  // Working lists reused by every segment of the ray.
+  std::vector<Arrival> arrivals;
+  std::vector<ColumnRun> runs;
+  std::vector<const IndexedReceiver*> candidates;
+  const ReceiverIndex plain_grid;  // no ordering claims: the plain box
+  std::uint64_t tested = 0;
+  std::uint64_t accepted = 0;
+
+  for (std::size_t j = 1; j < n; ++j) {
+    const RayState& s0 = trace[j - 1];
+    const RayState& s1 = trace[j];
+    const Vec3 d{s1.position[0] - s0.position[0], s1.position[1] - s0.position[1],
+                 s1.position[2] - s0.position[2]};
+    const float l2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const float l = std::sqrt(l2);
+    // Too short (or NaN) segments have no direction to project onto.
+    if (l2 >= kMinSegmentLengthSquared_m2 && l > kMinSegmentLength_m) {
+      const float radius = l * 0.5f + max_ignoring_nan(reach_q2[j - 1], reach_q1[j - 1]) +
+                           kSearchRadiusMargin_m;
+      Segment seg;
+      seg.p0 = s0.position;
+      seg.d = d;
+      seg.l2 = l2;
+      seg.r2 = radius * radius;
+      seg.nu1 = normals[j].e1;
+      seg.nu2 = normals[j].e2;
+      seg.q1 = s0.q1;
+      seg.dq1 = {s1.q1[0] - s0.q1[0], s1.q1[1] - s0.q1[1]};
+      seg.q2 = s0.q2;
+      seg.dq2 = {s1.q2[0] - s0.q2[0], s1.q2[1] - s0.q2[1]};
+      seg.det0 = s0.det_q;
+      seg.phase = s0.boundary_phase + caustic_phase[j - 1];
+      seg.time0 = s0.travel_time;
+      seg.dtime = s1.travel_time - s0.travel_time;
+      seg.amplitude1 = s1.amplitude;
+      const SegmentQuery query{s0.position, s1.position, d, l, radius};
+      arrivals.clear();
+
+      if (rs.is_array) {
+        if (index) {
+          array_candidates(*index, query, candidates);
+          tested += candidates.size();
+          for (const IndexedReceiver* r : candidates) {
+            evaluate_receiver(seg, r->position, r->id, field, arrivals);
+          }
+        } else {
+          const std::vector<Vec3>& positions = *rs.receiver_positions_m;
+          tested += positions.size();
+          for (std::uint64_t i = 0; i < positions.size(); ++i) {
+            evaluate_receiver(seg, positions[i], i, field, arrivals);
+          }
+        }
+      } else {
+        grid_candidates(rs, index ? *index : plain_grid, query, index != nullptr, runs);
+        const std::uint64_t ny = rs.y_rcvr_m.size();
+        const std::uint64_t nz = rs.z_rcvr_m.size();
+        for (const ColumnRun& run : runs) {
+          tested += run.iz_end - run.iz_begin;
+          const float x = rs.x_rcvr_m[run.ix];
+          const float y = rs.y_rcvr_m[run.iy];
+          const std::uint64_t column = (run.ix * ny + run.iy) * nz;
+          for (std::uint64_t iz = run.iz_begin; iz < run.iz_end; ++iz) {
+            evaluate_receiver(seg, Vec3{x, y, rs.z_rcvr_m[iz]}, column + iz, field, arrivals);
+          }
+        }
+      }
+      accepted += arrivals.size();
+      add_pressure(arrivals, omegas, bottom_factor, field);
+    }
+
+    // A bounce on the end sample weights every later segment, including
+    // segments that were skipped or reached no receiver.
+    if (s1.boundary_tag == 1) {
+      for (std::size_t k = 0; k < omegas.size(); ++k) {
+        bottom_factor[k] =
+            bottom_factor[k] * bottom_reflection_coefficient(bty.bottom, bty.water_density_g_cm3,
+                                                             s1.boundary_c, s1.incident_slowness,
+                                                             s1.boundary_normal, omegas[k]);
+      }
+    }
+  }
+  if (counters) {
+    counters->tested += tested;
+    counters->accepted += accepted;
+  }
+}
+
+}  // namespace
+
+void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
+                              float launch_elevation, float azimuth_spacing,
+                              float elevation_spacing,
+                              const std::vector<float>& angular_frequencies,
+                              const ReceiverIndex& index, InfluenceCounters* counters) {
+  accumulate(trace, acc, bty, launch_elevation, azimuth_spacing, elevation_spacing,
+             angular_frequencies, &index, counters);
+}
+
+void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
+                                         const BathymetrySurface& bty, float launch_elevation,
+                                         float azimuth_spacing, float elevation_spacing,
+                                         const std::vector<float>& angular_frequencies,
+                                         InfluenceCounters* counters) {
+  accumulate(trace, acc, bty, launch_elevation, azimuth_spacing, elevation_spacing,
+             angular_frequencies, nullptr, counters);
+}
+
+}  // namespace velm

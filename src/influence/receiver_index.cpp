@@ -1,0 +1,402 @@
+#include "influence/receiver_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace velm {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Array buckets aim at this many receivers each, and no bucket axis has more
+// cells than kMaxCellsPerAxis (a degenerate layout must not allocate a huge grid).
+constexpr double kReceiversPerBucket = 4.0;
+constexpr double kMaxCellsPerAxis = 4096.0;
+
+// Closed interval of doubles; empty unless lo <= hi.
+struct Interval {
+  double lo = kInf;
+  double hi = -kInf;
+  bool empty() const { return !(lo <= hi); }
+};
+
+Interval intersect(Interval a, Interval b) { return {std::max(a.lo, b.lo), std::min(a.hi, b.hi)}; }
+Interval shifted(Interval a, double v) { return {a.lo + v, a.hi + v}; }
+// {c * w : w in a} for a finite interval a.
+Interval scaled(Interval a, double c) {
+  const double u = a.lo * c;
+  const double v = a.hi * c;
+  return {std::min(u, v), std::max(u, v)};
+}
+// {a - b} over both intervals.
+Interval minus(Interval a, Interval b) { return {a.lo - b.hi, a.hi - b.lo}; }
+// Every w with c * w in `rhs`: all or nothing when c is 0.
+Interval solve(double c, Interval rhs) {
+  if (rhs.empty()) return {};
+  if (c > 0.0) return {rhs.lo / c, rhs.hi / c};
+  if (c < 0.0) return {rhs.hi / c, rhs.lo / c};
+  return (rhs.lo <= 0.0 && 0.0 <= rhs.hi) ? Interval{-kInf, kInf} : Interval{};
+}
+
+bool bounded(float v) { return v >= -kMaxIndexedCoordinate_m && v <= kMaxIndexedCoordinate_m; }
+
+float min_ignoring_nan(float a, float b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b < a ? b : a;
+}
+float max_ignoring_nan(float a, float b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b > a ? b : a;
+}
+
+// The segment in double precision with every bound widened by the padding, so
+// that rounding in the single-precision receiver test can never accept a point
+// outside it. With w = r - p0 and t* = (w . d) / |d|^2 the exact projection, an
+// accepted receiver satisfies w . d in [slab_lo, slab_hi] (t* in [tau_lo,
+// tau_hi]) and lies within `rp` of the line point p0 + t* d.
+struct PaddedSegment {
+  double x0, y0, z0, dx, dy, dz;
+  double rp;
+  double slab_lo, slab_hi;
+  double tau_lo, tau_hi;
+  double dh2, dh;  // squared and plain horizontal length of d
+  Interval xs, ys, zs;  // axis extents of the padded cylinder (absolute)
+};
+
+// Nothing when the segment is not finite, degenerate or too large to bound
+// (the caller then falls back to the plain candidate set).
+std::optional<PaddedSegment> pad_segment(const SegmentQuery& q) {
+  for (int a = 0; a < 3; ++a) {
+    if (!bounded(q.p0[a]) || !bounded(q.p1[a]) || !bounded(q.d[a])) return std::nullopt;
+  }
+  if (!(q.radius_m >= 0.0f && q.radius_m <= kMaxIndexedCoordinate_m)) return std::nullopt;
+  PaddedSegment g;
+  g.x0 = q.p0[0], g.y0 = q.p0[1], g.z0 = q.p0[2];
+  g.dx = q.d[0], g.dy = q.d[1], g.dz = q.d[2];
+  g.dh2 = g.dx * g.dx + g.dy * g.dy;
+  g.dh = std::sqrt(g.dh2);
+  const double len = std::sqrt(g.dh2 + g.dz * g.dz);
+  if (!(len > 0.0)) return std::nullopt;
+  double scale = len + q.radius_m;
+  for (int a = 0; a < 3; ++a) scale += std::fabs(double{q.p0[a]}) + std::fabs(double{q.p1[a]});
+  const double pad = kCandidatePadding * scale;
+  g.rp = q.radius_m + pad;
+  g.slab_lo = -pad * len;
+  g.slab_hi = (len + pad) * len;
+  g.tau_lo = -pad / len;
+  g.tau_hi = 1.0 + pad / len;
+  const double p0[3] = {g.x0, g.y0, g.z0};
+  const double d[3] = {g.dx, g.dy, g.dz};
+  Interval* ext[3] = {&g.xs, &g.ys, &g.zs};
+  for (int a = 0; a < 3; ++a) {
+    const double u = p0[a] + g.tau_lo * d[a];
+    const double v = p0[a] + g.tau_hi * d[a];
+    *ext[a] = {std::min(u, v) - g.rp, std::max(u, v) + g.rp};
+  }
+  return g;
+}
+
+// Indices in [begin, end) of a non-decreasing axis whose value lies in `keep`.
+AxisRange narrow(const std::vector<float>& axis, AxisRange range, Interval keep) {
+  if (keep.empty()) return {};
+  const auto first = axis.begin() + static_cast<std::ptrdiff_t>(range.begin);
+  const auto last = axis.begin() + static_cast<std::ptrdiff_t>(range.end);
+  const auto lo = std::lower_bound(first, last, keep.lo,
+                                   [](float c, double v) { return double{c} < v; });
+  const auto hi = std::upper_bound(lo, last, keep.hi,
+                                   [](double v, float c) { return v < double{c}; });
+  return {static_cast<std::uint64_t>(lo - axis.begin()),
+          static_cast<std::uint64_t>(hi - axis.begin())};
+}
+
+// Depths of the padded cylinder on the vertical line at horizontal offset
+// (wx, wy) from p0: the projection t* must lie where the line comes within rp
+// horizontally (a circle of the projected axis), the vertical distance is then
+// at most sqrt(rp^2 - horizontal distance^2), and w . d must stay in the slab.
+Interval column_depths(const PaddedSegment& g, double wx, double wy) {
+  const double rp2 = g.rp * g.rp;
+  Interval tau{g.tau_lo, g.tau_hi};
+  double rho2 = 0.0;
+  if (g.dh2 == 0.0) {
+    const double dist2 = wx * wx + wy * wy;
+    if (dist2 > rp2) return {};
+    rho2 = rp2 - dist2;
+  } else {
+    const double cross = wx * g.dy - wy * g.dx;
+    const double line2 = cross * cross / g.dh2;
+    if (line2 > rp2) return {};
+    rho2 = rp2 - line2;
+    const double centre = (wx * g.dx + wy * g.dy) / g.dh2;
+    const double half = std::sqrt(rho2 / g.dh2);
+    tau = intersect(tau, {centre - half, centre + half});
+    if (tau.empty()) return {};
+  }
+  const double rho = std::sqrt(rho2);
+  Interval wz = scaled(tau, g.dz);
+  wz = {wz.lo - rho, wz.hi + rho};
+  const Interval slab_wz =
+      solve(g.dz, shifted({g.slab_lo, g.slab_hi}, -(wx * g.dx + wy * g.dy)));
+  return intersect(g.zs, shifted(intersect(wz, slab_wz), g.z0));
+}
+
+std::uint64_t cell_of(double v, double origin, double inverse, std::uint64_t cells) {
+  const double c = std::floor((v - origin) * inverse);
+  if (!(c > 0.0)) return 0;
+  if (c >= static_cast<double>(cells - 1)) return cells - 1;
+  return static_cast<std::uint64_t>(c);
+}
+
+void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
+  std::vector<IndexedReceiver> inside;
+  for (std::uint64_t i = 0; i < positions.size(); ++i) {
+    const Vec3& p = positions[i];
+    if (bounded(p[0]) && bounded(p[1]) && bounded(p[2])) {
+      inside.push_back({p, i});
+    } else {
+      index.unbounded.push_back({p, i});
+    }
+  }
+  constexpr float kFInf = std::numeric_limits<float>::infinity();
+  index.extent = {kFInf, -kFInf, kFInf, -kFInf, kFInf, -kFInf};
+  for (const auto& r : inside) {
+    for (int a = 0; a < 3; ++a) {
+      index.extent[2 * a] = std::min(index.extent[2 * a], r.position[a]);
+      index.extent[2 * a + 1] = std::max(index.extent[2 * a + 1], r.position[a]);
+    }
+  }
+  index.cells_x = index.cells_y = 1;
+  if (!inside.empty()) {
+    // Square cells holding kReceiversPerBucket receivers on average; an axis
+    // without extent gets one cell.
+    const double ex = double{index.extent[1]} - index.extent[0];
+    const double ey = double{index.extent[3]} - index.extent[2];
+    const double target = std::max(1.0, static_cast<double>(inside.size()) / kReceiversPerBucket);
+    auto cells_for = [&](double e, double h) {
+      return static_cast<std::uint64_t>(std::clamp(std::ceil(e / h), 1.0, kMaxCellsPerAxis));
+    };
+    if (ex > 0.0 && ey > 0.0) {
+      const double h = std::sqrt(ex * ey / target);
+      index.cells_x = cells_for(ex, h);
+      index.cells_y = cells_for(ey, h);
+    } else if (ex > 0.0) {
+      index.cells_x = cells_for(ex, ex / target);
+    } else if (ey > 0.0) {
+      index.cells_y = cells_for(ey, ey / target);
+    }
+    index.origin_x = index.extent[0];
+    index.origin_y = index.extent[2];
+    index.inverse_cell_x = ex > 0.0 ? static_cast<double>(index.cells_x) / ex : 0.0;
+    index.inverse_cell_y = ey > 0.0 ? static_cast<double>(index.cells_y) / ey : 0.0;
+  }
+  const std::uint64_t buckets = index.cells_x * index.cells_y;
+  auto bucket_of = [&](const Vec3& p) {
+    return cell_of(p[1], index.origin_y, index.inverse_cell_y, index.cells_y) * index.cells_x +
+           cell_of(p[0], index.origin_x, index.inverse_cell_x, index.cells_x);
+  };
+  // Counting sort into buckets, then each bucket by depth for the depth search.
+  index.bucket_start.assign(buckets + 1, 0);
+  for (const auto& r : inside) ++index.bucket_start[bucket_of(r.position) + 1];
+  for (std::uint64_t b = 0; b < buckets; ++b) index.bucket_start[b + 1] += index.bucket_start[b];
+  index.entries.resize(inside.size());
+  std::vector<std::uint64_t> fill(index.bucket_start.begin(), index.bucket_start.end() - 1);
+  for (const auto& r : inside) index.entries[fill[bucket_of(r.position)]++] = r;
+  index.bucket_box.assign(buckets, {kFInf, -kFInf, kFInf, -kFInf, kFInf, -kFInf});
+  index.row_y.assign(index.cells_y, {kFInf, -kFInf});
+  for (std::uint64_t b = 0; b < buckets; ++b) {
+    const auto first = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b]);
+    const auto last = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b + 1]);
+    std::sort(first, last, [](const IndexedReceiver& a, const IndexedReceiver& c) {
+      return a.position[2] < c.position[2] || (a.position[2] == c.position[2] && a.id < c.id);
+    });
+    auto& box = index.bucket_box[b];
+    auto& row = index.row_y[b / index.cells_x];
+    for (auto it = first; it != last; ++it) {
+      for (int a = 0; a < 3; ++a) {
+        box[2 * a] = std::min(box[2 * a], it->position[a]);
+        box[2 * a + 1] = std::max(box[2 * a + 1], it->position[a]);
+      }
+      row[0] = std::min(row[0], it->position[1]);
+      row[1] = std::max(row[1], it->position[1]);
+    }
+  }
+}
+
+}  // namespace
+
+AxisRange bisect_axis_range(const std::vector<float>& axis, float low, float high) {
+  if (low > high || axis.empty()) return {};
+  struct Hit {
+    std::uint64_t index;
+    bool found;
+  };
+  auto bisect = [&axis](float v) {
+    std::uint64_t size = axis.size();
+    std::uint64_t base = 0;
+    while (size > 1) {
+      const std::uint64_t half = size / 2;
+      const std::uint64_t mid = base + half;
+      if (axis[mid] <= v) base = mid;
+      size -= half;
+    }
+    if (axis[base] == v) return Hit{base, true};
+    return Hit{axis[base] < v ? base + 1 : base, false};
+  };
+  const Hit first = bisect(low);
+  const Hit last = bisect(high);
+  if (!last.found && last.index == 0) return {};
+  const std::uint64_t end = last.found ? last.index + 1 : last.index;
+  if (first.index >= axis.size() || first.index >= end) return {};
+  return {first.index, end};
+}
+
+ReceiverIndex build_receiver_index(const ReceiverSet& receivers) {
+  ReceiverIndex index;
+  index.is_array = receivers.is_array;
+  if (receivers.is_array) {
+    if (!receivers.receiver_positions_m) return index;
+    index.receiver_count = receivers.receiver_positions_m->size();
+    build_buckets(*receivers.receiver_positions_m, index);
+    return index;
+  }
+  index.receiver_count =
+      receivers.x_rcvr_m.size() * receivers.y_rcvr_m.size() * receivers.z_rcvr_m.size();
+  auto ordered = [](const std::vector<float>& axis) {
+    for (std::size_t i = 0; i < axis.size(); ++i) {
+      if (!bounded(axis[i]) || (i > 0 && !(axis[i - 1] <= axis[i]))) return false;
+    }
+    return true;
+  };
+  index.grid_axes_ordered =
+      ordered(receivers.x_rcvr_m) && ordered(receivers.y_rcvr_m) && ordered(receivers.z_rcvr_m);
+  return index;
+}
+
+void grid_candidates(const ReceiverSet& receivers, const ReceiverIndex& index,
+                     const SegmentQuery& segment, bool prune, std::vector<ColumnRun>& runs) {
+  runs.clear();
+  // The plain candidate box: each axis bisected for the segment's extent
+  // widened by R, in single precision.
+  const std::vector<float>* axes[3] = {&receivers.x_rcvr_m, &receivers.y_rcvr_m,
+                                       &receivers.z_rcvr_m};
+  AxisRange box[3];
+  for (int a = 0; a < 3; ++a) {
+    const float low = min_ignoring_nan(segment.p0[a], segment.p1[a]) - segment.radius_m;
+    const float high = max_ignoring_nan(segment.p0[a], segment.p1[a]) + segment.radius_m;
+    box[a] = bisect_axis_range(*axes[a], low, high);
+    if (box[a].empty()) return;
+  }
+  const auto g = prune && index.grid_axes_ordered ? pad_segment(segment) : std::nullopt;
+  if (!g) {
+    for (std::uint64_t ix = box[0].begin; ix < box[0].end; ++ix) {
+      for (std::uint64_t iy = box[1].begin; iy < box[1].end; ++iy) {
+        runs.push_back({ix, iy, box[2].begin, box[2].end});
+      }
+    }
+    return;
+  }
+  const std::vector<float>& xs = receivers.x_rcvr_m;
+  const std::vector<float>& ys = receivers.y_rcvr_m;
+  const std::vector<float>& zs = receivers.z_rcvr_m;
+  const Interval slab{g->slab_lo, g->slab_hi};
+  const Interval wy_all = shifted(g->ys, -g->y0);
+  const Interval wz_all = shifted(g->zs, -g->z0);
+  // Columns of x: the slab w . d with y and z anywhere in the cylinder's extent.
+  const Interval wx_slab =
+      solve(g->dx, minus(slab, {scaled(wy_all, g->dy).lo + scaled(wz_all, g->dz).lo,
+                                scaled(wy_all, g->dy).hi + scaled(wz_all, g->dz).hi}));
+  const AxisRange xr = narrow(xs, box[0], intersect(g->xs, shifted(wx_slab, g->x0)));
+  const Interval wz_dz = scaled(wz_all, g->dz);
+  for (std::uint64_t ix = xr.begin; ix < xr.end; ++ix) {
+    const double wx = double{xs[ix]} - g->x0;
+    // Where the axis comes within rp in x, and what y it has there.
+    const Interval tau =
+        intersect({g->tau_lo, g->tau_hi}, solve(g->dx, {wx - g->rp, wx + g->rp}));
+    if (tau.empty()) continue;
+    Interval wy = scaled(tau, g->dy);
+    wy = {wy.lo - g->rp, wy.hi + g->rp};
+    // The slab with z free, and the horizontal strip |w_h x d_h| <= rp |d_h|.
+    wy = intersect(wy, solve(g->dy, minus(shifted(slab, -wx * g->dx), wz_dz)));
+    if (g->dh2 > 0.0) {
+      const double c = wx * g->dy;
+      wy = intersect(wy, solve(g->dx, {c - g->rp * g->dh, c + g->rp * g->dh}));
+    }
+    const AxisRange yr = narrow(ys, box[1], intersect(g->ys, shifted(wy, g->y0)));
+    for (std::uint64_t iy = yr.begin; iy < yr.end; ++iy) {
+      const double wyv = double{ys[iy]} - g->y0;
+      const AxisRange zr = narrow(zs, box[2], column_depths(*g, wx, wyv));
+      if (!zr.empty()) runs.push_back({ix, iy, zr.begin, zr.end});
+    }
+  }
+}
+
+void array_candidates(const ReceiverIndex& index, const SegmentQuery& segment,
+                      std::vector<const IndexedReceiver*>& candidates) {
+  candidates.clear();
+  const auto g = pad_segment(segment);
+  if (!g) {
+    for (const auto& r : index.entries) candidates.push_back(&r);
+    for (const auto& r : index.unbounded) candidates.push_back(&r);
+    return;
+  }
+  const auto& e = index.extent;
+  const Interval zq = intersect(g->zs, {e[4], e[5]});
+  const Interval yq = intersect(g->ys, {e[2], e[3]});
+  const Interval xq = intersect(g->xs, {e[0], e[1]});
+  if (!index.entries.empty() && !zq.empty() && !yq.empty() && !xq.empty()) {
+    const Interval slab{g->slab_lo, g->slab_hi};
+    const Interval strip{-g->rp * g->dh, g->rp * g->dh};  // range of w_x d_y - w_y d_x
+    const Interval wz_q = shifted(zq, -g->z0);
+    const Interval wz_dz = scaled(wz_q, g->dz);
+    const std::uint64_t cy_end = cell_of(yq.hi, index.origin_y, index.inverse_cell_y, index.cells_y) + 1;
+    for (std::uint64_t cy = cell_of(yq.lo, index.origin_y, index.inverse_cell_y, index.cells_y);
+         cy < cy_end; ++cy) {
+      const auto& row = index.row_y[cy];
+      if (!(row[0] <= row[1])) continue;
+      const Interval wy_row = intersect(shifted({row[0], row[1]}, -g->y0), shifted(yq, -g->y0));
+      if (wy_row.empty()) continue;
+      // x of the row from the slab and the horizontal strip.
+      Interval wx = solve(g->dx, minus(minus(slab, scaled(wy_row, g->dy)), wz_dz));
+      if (g->dh2 > 0.0) {
+        const Interval c = scaled(wy_row, g->dx);
+        wx = intersect(wx, solve(g->dy, {strip.lo + c.lo, strip.hi + c.hi}));
+      }
+      const Interval xr = intersect(xq, shifted(wx, g->x0));
+      if (xr.empty()) continue;
+      const std::uint64_t cx_end = cell_of(xr.hi, index.origin_x, index.inverse_cell_x, index.cells_x) + 1;
+      for (std::uint64_t cx = cell_of(xr.lo, index.origin_x, index.inverse_cell_x, index.cells_x);
+           cx < cx_end; ++cx) {
+        const std::uint64_t b = cy * index.cells_x + cx;
+        if (index.bucket_start[b] == index.bucket_start[b + 1]) continue;
+        const auto& box = index.bucket_box[b];
+        const Interval bx = shifted({box[0], box[1]}, -g->x0);
+        const Interval by = shifted({box[2], box[3]}, -g->y0);
+        const Interval bz = intersect(shifted({box[4], box[5]}, -g->z0), wz_q);
+        if (bz.empty()) continue;
+        const Interval hx = scaled(bx, g->dx);
+        const Interval hy = scaled(by, g->dy);
+        const Interval horizontal{hx.lo + hy.lo, hx.hi + hy.hi};  // range of w_x d_x + w_y d_y
+        const Interval sz = scaled(bz, g->dz);
+        if (intersect(slab, {horizontal.lo + sz.lo, horizontal.hi + sz.hi}).empty()) continue;
+        if (g->dh2 > 0.0 && intersect(strip, minus(scaled(bx, g->dy), scaled(by, g->dx))).empty()) {
+          continue;
+        }
+        const Interval z =
+            shifted(intersect(bz, solve(g->dz, minus(slab, horizontal))), g->z0);
+        if (z.empty()) continue;
+        const auto first = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b]);
+        const auto last = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b + 1]);
+        auto it = std::lower_bound(first, last, z.lo, [](const IndexedReceiver& r, double v) {
+          return double{r.position[2]} < v;
+        });
+        for (; it != last && double{it->position[2]} <= z.hi; ++it) candidates.push_back(&*it);
+      }
+    }
+  }
+  for (const auto& r : index.unbounded) candidates.push_back(&r);
+}
+
+}  // namespace velm
