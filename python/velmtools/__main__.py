@@ -1,0 +1,224 @@
+"""Command line: ``python -m velmtools`` (or the ``velmtools`` script).
+
+    velmtools run CONFIG.json [--out result.npz] [--plot tl.png] [--rays rays.png]
+                  [--progress] [--freq-index K] [--tl-range MIN MAX] [--max-rays N]
+    velmtools examples [DIR]
+
+Failures the user can fix (a missing file, malformed JSON, a configuration
+the module rejects) print one line "velmtools: error: ..." on standard
+error and exit with status 1, without a traceback.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import time
+import warnings
+from typing import Any, Sequence
+
+PROG = "velmtools"
+
+
+class CommandError(Exception):
+    """A failure reported to the user as one line, exit status 1."""
+
+
+def _one_line(text: str) -> str:
+    # The module's validation report lists one problem per line; keep them
+    # all, on one line.
+    return " ".join(part.strip() for part in str(text).splitlines() if part.strip())
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog=PROG, description="Run velm underwater-acoustic simulations and plot the results.")
+    sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    run = sub.add_parser("run", help="run a JSON configuration file",
+                         description="Run CONFIG through velm.run_simulation, save the "
+                                     "arrays and draw the plots.")
+    run.add_argument("config", metavar="CONFIG.json", help="configuration file (JSON object)")
+    run.add_argument("--out", metavar="RESULT.npz",
+                     help="save pressure, TL, delays, axes and ray paths (numpy .npz)")
+    run.add_argument("--plot", metavar="TL.png", help="draw the transmission-loss figure")
+    run.add_argument("--rays", metavar="RAYS.png",
+                     help="draw the ray paths (turns on beam.store_ray_paths)")
+    run.add_argument("--progress", action="store_true",
+                     help="show the engine's progress bar (beam.show_progress)")
+    run.add_argument("--freq-index", type=int, default=0, metavar="K",
+                     help="frequency to plot, index into source.freq_hz (default 0)")
+    run.add_argument("--tl-range", type=float, nargs=2, metavar=("MIN", "MAX"),
+                     help="colour limits of the TL plot in dB (default: from the field)")
+    run.add_argument("--max-rays", type=int, default=400, metavar="N",
+                     help="draw at most N evenly spaced rays (default 400)")
+
+    ex = sub.add_parser("examples", help="write the bundled example configurations",
+                        description="Write the bundled example configurations as JSON.")
+    ex.add_argument("directory", nargs="?", default="examples", metavar="DIR",
+                    help="output directory (default: examples)")
+    return parser
+
+
+def load_config(path: str) -> dict[str, Any]:
+    """Read a configuration file; CommandError with a one-line reason."""
+    try:
+        with open(path, encoding="utf-8") as fh:
+            text = fh.read()
+    except OSError as err:
+        raise CommandError(f"cannot read {path}: {err.strerror or err}") from None
+    except UnicodeDecodeError as err:
+        raise CommandError(f"{path} is not UTF-8 text: {err.reason}") from None
+    try:
+        config = json.loads(text)
+    except json.JSONDecodeError as err:
+        raise CommandError(f"{path} is not valid JSON: {err.msg} at line {err.lineno} "
+                           f"column {err.colno}") from None
+    if not isinstance(config, dict):
+        raise CommandError(f"{path} must hold a JSON object with the records ssp, "
+                           f"bathymetry, source, receivers and beam")
+    return config
+
+
+def simulate(config: dict[str, Any]) -> dict[str, Any]:
+    """Call velm.run_simulation, turning its failures into CommandError and
+    its warnings into one-line notes on standard error."""
+    try:
+        import velm
+    except ImportError as err:
+        raise CommandError(f"the velm extension module is not available ({err}); "
+                           f"build it with `make build`") from None
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = velm.run_simulation(config)
+        except RuntimeError as err:
+            raise CommandError(_one_line(err)) from None
+        except (KeyboardInterrupt, SystemExit, GeneratorExit):
+            raise
+        except BaseException as err:  # noqa: BLE001 - the engine's fatal stop
+            # An engine stop derives from BaseException so that ordinary
+            # handlers do not swallow it; here it is the run's outcome.
+            raise CommandError(f"velm stopped: {_one_line(err)}") from None
+    for w in caught:
+        print(f"{PROG}: warning: {_one_line(w.message)}", file=sys.stderr)
+    return result
+
+
+def _ensure_parent(path: str) -> None:
+    parent = os.path.dirname(os.path.abspath(path))
+    try:
+        os.makedirs(parent, exist_ok=True)
+    except OSError as err:
+        raise CommandError(f"cannot create directory {parent}: {err.strerror}") from None
+
+
+def command_run(args: argparse.Namespace) -> int:
+    config = load_config(args.config)
+    beam = config.get("beam")
+    # A missing or malformed beam record is left for the module to report.
+    if isinstance(beam, dict):
+        if args.progress:
+            beam["show_progress"] = True
+        if args.rays:
+            beam["store_ray_paths"] = True
+
+    from .config import n_rays
+    from .results import FieldResult
+
+    start = time.perf_counter()
+    raw = simulate(config)
+    seconds = time.perf_counter() - start
+    try:
+        result = FieldResult.from_dict(raw)
+    except (KeyError, ValueError) as err:
+        raise CommandError(f"unexpected result layout: {err}") from None
+    if result.shape[0] and not 0 <= args.freq_index < result.shape[0]:
+        raise CommandError(f"--freq-index {args.freq_index} is out of range: the run "
+                           f"has {result.shape[0]} frequencies")
+
+    written = []
+    if args.out:
+        _ensure_parent(args.out)
+        try:
+            result.save(args.out, config_json=json.dumps(config))
+        except OSError as err:
+            raise CommandError(f"cannot write {args.out}: {err.strerror or err}") from None
+        written.append(args.out)
+    if args.plot or args.rays:
+        written += _draw(result, config, args)
+
+    try:
+        rays = n_rays(config)
+    except (KeyError, TypeError):
+        rays = len(result.ray_paths)
+    n_freq = result.shape[0]
+    summary = (f"{PROG}: {rays} rays, {result.n_receivers} receivers, {n_freq} "
+               f"frequenc{'y' if n_freq == 1 else 'ies'}, {seconds:.2f} s")
+    summary += f"; wrote {', '.join(written)}" if written else "; nothing written (see --out, --plot, --rays)"
+    print(summary)
+    return 0
+
+
+def _draw(result, config: dict[str, Any], args: argparse.Namespace) -> list[str]:
+    import matplotlib
+    matplotlib.use("Agg")  # files only; never needs a display
+    import matplotlib.pyplot as plt
+    from .plotting import rays_figure, tl_figure
+
+    written = []
+    jobs = []
+    if args.plot:
+        if result.shape[0] == 0:
+            raise CommandError("cannot plot transmission loss: source.freq_hz is empty")
+        jobs.append((args.plot, lambda: tl_figure(
+            result, config, freq_index=args.freq_index,
+            vmin=args.tl_range[0] if args.tl_range else None,
+            vmax=args.tl_range[1] if args.tl_range else None)))
+    if args.rays:
+        jobs.append((args.rays, lambda: rays_figure(result, config, max_rays=args.max_rays)))
+    for path, make in jobs:
+        _ensure_parent(path)
+        try:
+            fig = make()
+        except (KeyError, TypeError, ValueError) as err:
+            raise CommandError(f"cannot draw {path}: {_one_line(err)}") from None
+        try:
+            fig.savefig(path, dpi=150)
+        except (OSError, ValueError) as err:
+            raise CommandError(f"cannot write {path}: {_one_line(err)}") from None
+        finally:
+            plt.close(fig)
+        written.append(path)
+    return written
+
+
+def command_examples(args: argparse.Namespace) -> int:
+    from .examples import write_examples
+    try:
+        paths = write_examples(args.directory)
+    except OSError as err:
+        raise CommandError(f"cannot write examples to {args.directory}: "
+                           f"{err.strerror or err}") from None
+    print(f"{PROG}: wrote {', '.join(paths)}")
+    return 0
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = build_parser().parse_args(argv)
+    try:
+        if args.command == "run":
+            return command_run(args)
+        return command_examples(args)
+    except CommandError as err:
+        print(f"{PROG}: error: {err}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print(f"{PROG}: error: interrupted", file=sys.stderr)
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
