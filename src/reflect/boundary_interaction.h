@@ -1,16 +1,31 @@
 #pragma once
 
 #include "bty/bathymetry_surface.h"
+#include "core/vec3.h"
 #include "rays/ray_state.h"
 
 namespace velm {
 
-// Reflects the newest sample of `trace` at the sea surface (when it has risen
-// to z <= 0) or at the seabed (when it has gone below it while moving into
-// it): moves it back onto the boundary, mirrors its slowness, counts the hit,
-// carries the frame angle and P across and, at the seabed, records the normal,
-// incident slowness and sound speed for the reflection coefficient. An empty
-// trace is a fatal stop.
+// Reflects the newest sample of `trace` at the sea surface or the seabed.
+// Surface: a sample at z <= 0 still rising (p_z < 0) moves along its line to
+// z = 0, restarts at z = 1e-9 m with p_z negated, counts a surface hit and
+// adds pi to boundary_phase. Seabed: a sample at or below the bilinear seabed
+// under it and moving into it (p . n > 0) moves back to the seabed's tangent
+// plane and a nanometre into the water, has p mirrored about the normal n,
+// counts a bottom hit and records tag 1, n, the incident slowness and c for
+// the reflection coefficient. Both carry the frame angle and P across the
+// reflection and record det Q; travel time, c, Q and amplitude are kept.
+// boundary_tag is reset to 0 otherwise. Moves `bty_cell` to the sample's
+// (x, y) before the seabed test. An empty trace is a fatal stop.
 void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, BathymetryCell& bty_cell);
+
+// Carries the ray-centred frame and P of `s` across a reflection with unit
+// boundary normal `n` (out of the water) for the incident slowness
+// `incident_p` (s/m): rotates frame_angle into the reflected ray's frame,
+// multiplies P on the right by B B^T (B the orthogonal frame change, so P
+// changes only by rounding) and sets det_q = det Q. At exact normal incidence
+// the plane of incidence is undefined; the frame's own e2 is taken as its
+// normal, which makes B the identity and leaves frame_angle and P unchanged.
+void carry_frame_across_reflection(RayState& s, const Vec3& n, const Vec3& incident_p);
 
 }  // namespace velm
