@@ -14,6 +14,8 @@ struct GridCell {
   std::uint64_t ix = 0;
   std::uint64_t iy = 0;
   std::uint64_t iz = 0;
+
+  bool operator==(const GridCell&) const = default;
 };
 
 // The cell of a point and its trilinear weights along each axis: w1 = t and
