@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <ostream>
 #include <string>
 
 namespace velm {
@@ -117,6 +118,8 @@ struct FluidCase {
   float cp, rho, alpha_p;
 };
 
+void PrintTo(const FluidCase& c, std::ostream* os) { *os << c.name; }
+
 class FluidSeabed : public testing::TestWithParam<FluidCase> {};
 
 TEST_P(FluidSeabed, MatchesRayleigh) {
@@ -126,7 +129,7 @@ TEST_P(FluidSeabed, MatchesRayleigh) {
     SCOPED_TRACE(theta_deg);
     const Cd want = rayleigh(p.rho, p.cp, p.alpha_p, deg(theta_deg), kOmega);
     const Complex32 got = coefficient(b, flat_bounce(deg(theta_deg)));
-    EXPECT_LT(distance(got, want), 2e-5) << got << " vs " << want;
+    EXPECT_LT(distance(got, want), 1e-6) << got << " vs " << want;
   }
 }
 
@@ -231,6 +234,8 @@ struct ElasticCase {
   float cp, cs, rho, alpha_p, alpha_s;
 };
 
+void PrintTo(const ElasticCase& c, std::ostream* os) { *os << c.name; }
+
 class ElasticSeabed : public testing::TestWithParam<ElasticCase> {};
 
 TEST_P(ElasticSeabed, MatchesFluidSolidCoefficient) {
@@ -240,7 +245,9 @@ TEST_P(ElasticSeabed, MatchesFluidSolidCoefficient) {
     SCOPED_TRACE(theta_deg);
     const Cd want = fluid_solid(p.rho, p.cp, p.cs, p.alpha_p, p.alpha_s, deg(theta_deg), kOmega);
     const Complex32 got = coefficient(b, flat_bounce(deg(theta_deg)));
-    EXPECT_LT(distance(got, want), 2e-5) << got << " vs " << want;
+    // Looser than the fluid case: a few degrees from the shear critical angle
+    // kzs^2 is a small difference of float squares.
+    EXPECT_LT(distance(got, want), 1e-5) << got << " vs " << want;
   }
 }
 
@@ -267,11 +274,10 @@ TEST(ElasticSeabed, TendsToFluidAsShearSpeedVanishes) {
       double previous = 1.0;
       for (float cs : {100.0f, 10.0f, 1.0f}) {
         SCOPED_TRACE(cs);
-        const double gap = distance(coefficient(elastic(1650.0f, cs, 1.9f, alpha_p, 0.0f), g), fluid);
-        EXPECT_LT(gap, 40.0 * (cs / kC) * (cs / kC) + 2e-5);
-        if (cs >= 10.0f) {
-          EXPECT_LT(gap, previous);
-        }
+        const BottomModel solid = elastic(1650.0f, cs, 1.9f, alpha_p, 0.0f);
+        const double gap = distance(coefficient(solid, g), fluid);
+        EXPECT_LT(gap, 8.0 * (cs / kC) * (cs / kC) + 1e-6);
+        EXPECT_LT(gap, previous);
         previous = gap;
       }
     }
@@ -294,7 +300,7 @@ TEST(BottomReflection, IndependentOfTheSizeOfOmega) {
       const Bounce g = flat_bounce(deg(theta_deg));
       const Complex32 r = coefficient(kSeabeds[i], g);
       for (float omega : {6.2831855f, 6.2831855e2f, 6.2831855e3f, 1.2566371e5f}) {
-        EXPECT_LT(distance(coefficient(kSeabeds[i], g, omega), r), 1e-5) << omega;
+        EXPECT_LT(distance(coefficient(kSeabeds[i], g, omega), r), 2e-6) << omega;
       }
     }
   }
@@ -344,7 +350,9 @@ TEST(BottomReflection, SlopingSeabedMatchesEquivalentFlatGeometry) {
                           {-uy * si, ux * si, co}};
   auto rotate = [&](const Vec3& v, double length) {
     Vec3 out{};
-    for (int r = 0; r < 3; ++r) out[r] = float(length * (m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2]));
+    for (int r = 0; r < 3; ++r) {
+      out[r] = float(length * (m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2]));
+    }
     return out;
   };
   for (const BottomModel& b : kSeabeds) {
@@ -353,7 +361,7 @@ TEST(BottomReflection, SlopingSeabedMatchesEquivalentFlatGeometry) {
       const Bounce flat = flat_bounce(deg(theta_deg));
       const Bounce tilted{rotate(flat.slowness, 1.0), rotate(flat.normal, 3.0)};
       EXPECT_GT(std::fabs(tilted.normal[0]), 0.1f);
-      EXPECT_LT(distance(coefficient(b, tilted), coefficient(b, flat)), 1e-5);
+      EXPECT_LT(distance(coefficient(b, tilted), coefficient(b, flat)), 5e-6);
     }
   }
 }
