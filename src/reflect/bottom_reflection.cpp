@@ -118,6 +118,15 @@ Complex32 bottom_reflection_coefficient(const BottomModel& bottom, float water_d
     const Complex32 den = t2 + t1;
     if (magnitude(den) <= kReflectionTinyMagnitude) return one;
     r = (t2 - t1) / den;
+    // Both terms grow like omega^5, so above some tens of kilohertz the
+    // squared modulus inside the textbook division overflows the float range
+    // although R itself is of order one. Only then are numerator and
+    // denominator first scaled by 1 / |den|; every quotient that fits is left
+    // exactly as computed above.
+    if (!std::isfinite(r.re) || !std::isfinite(r.im)) {
+      const Complex32 scale = real(1.0f / magnitude(den));
+      r = ((t2 - t1) * scale) / (den * scale);
+    }
   }
 
   // A real signal's spectrum at -omega is the conjugate of that at +omega.

@@ -306,6 +306,23 @@ TEST(BottomReflection, IndependentOfTheSizeOfOmega) {
   }
 }
 
+// A high-frequency sonar over rock: the elastic terms grow like omega^5 and
+// would overflow a plain float division; R must stay the frequency-independent
+// value (attenuation per wavelength scales every wavenumber with omega).
+TEST(ElasticSeabed, StaysFiniteAtSonarFrequencies) {
+  const BottomModel rock = elastic(3000.0f, 1500.0f, 2.5f, 0.1f, 0.2f);
+  for (double theta_deg : {5.0, 30.0, 80.0}) {
+    SCOPED_TRACE(theta_deg);
+    const Bounce g = flat_bounce(deg(theta_deg));
+    const Complex32 reference = coefficient(rock, g, 6.2831855e3f);
+    for (float omega : {6.2831855e5f, 6.2831855e6f}) {
+      const Complex32 r = coefficient(rock, g, omega);
+      EXPECT_TRUE(std::isfinite(r.re) && std::isfinite(r.im)) << omega;
+      EXPECT_LT(distance(r, reference), 1e-5) << omega;
+    }
+  }
+}
+
 TEST(BottomReflection, NegativeOmegaGivesTheConjugate) {
   for (const BottomModel& b : kSeabeds) {
     for (double theta_deg : {3.0, 20.0, 50.0}) {
