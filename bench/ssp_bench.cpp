@@ -107,6 +107,19 @@ SoundSpeedSample sample_per_grid(const SoundSpeedField& field, const Vec3& p, Gr
   return {out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7], out[8], out[9]};
 }
 
+// A 20 x 20 x 10 field (160 kB of node values) stays in cache: the cost of
+// the walk and the arithmetic alone.
+void BM_SampleAtCachedField(benchmark::State& state) {
+  static const SoundSpeedField field = build_sound_speed_field(munk_like(20, 20, 10));
+  const std::vector<Vec3> points = ray_points(field, 1 << 16);
+  GridCell cell = locate_cell(field, points[0]);
+  for (auto _ : state) {
+    for (const Vec3& p : points) benchmark::DoNotOptimize(sample_at(field, p, cell));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points.size()));
+}
+BENCHMARK(BM_SampleAtCachedField);
+
 void BM_SamplePerGridReference(benchmark::State& state) {
   const SoundSpeedField& field = shared_field();
   const std::vector<Vec3> points = ray_points(field, 1 << 16);

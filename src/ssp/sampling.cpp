@@ -83,6 +83,18 @@ inline float clamped_fraction(const std::vector<float>& g, float v, std::uint64_
   return t;
 }
 
+// The body of interpolation_weights, visible to the samplers of this file so
+// the per-step path has no call in it.
+inline CellWeights weights_of(const SoundSpeedField& field, const Vec3& point, GridCell& cell) {
+  walk_index(field.x_ssp_m, point[0], cell.ix, 0);
+  walk_index(field.y_ssp_m, point[1], cell.iy, 1);
+  walk_index(field.z_ssp_m, point[2], cell.iz, 2);
+  const float tx = clamped_fraction(field.x_ssp_m, point[0], cell.ix, 0);
+  const float ty = clamped_fraction(field.y_ssp_m, point[1], cell.iy, 1);
+  const float tz = clamped_fraction(field.z_ssp_m, point[2], cell.iz, 2);
+  return CellWeights{cell, 1.0f - tx, tx, 1.0f - ty, ty, 1.0f - tz, tz};
+}
+
 // Flat offsets of the eight corners of cell (ix, iy, iz) in a grid of shape
 // (., ny, nz), in the summation order (0,0,0), (0,0,1), (0,1,0), ..., (1,1,1).
 struct Corners {
@@ -155,15 +167,11 @@ void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell
 
 CellWeights interpolation_weights(const SoundSpeedField& field, const Vec3& point,
                                   GridCell& cell) {
-  update_cell(field, point, cell);
-  const float tx = clamped_fraction(field.x_ssp_m, point[0], cell.ix, 0);
-  const float ty = clamped_fraction(field.y_ssp_m, point[1], cell.iy, 1);
-  const float tz = clamped_fraction(field.z_ssp_m, point[2], cell.iz, 2);
-  return CellWeights{cell, 1.0f - tx, tx, 1.0f - ty, ty, 1.0f - tz, tz};
+  return weights_of(field, point, cell);
 }
 
 float sound_speed_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell) {
-  const Corners k = corners(interpolation_weights(field, point, cell), field.c.shape());
+  const Corners k = corners(weights_of(field, point, cell), field.c.shape());
   const float* c = field.c.data();
   float sum = 0.0f;
   for (int corner = 0; corner < 8; ++corner) sum += k.weight[corner] * c[k.offset[corner]];
@@ -171,20 +179,31 @@ float sound_speed_at(const SoundSpeedField& field, const Vec3& point, GridCell& 
 }
 
 SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell) {
-  const Corners k = corners(interpolation_weights(field, point, cell), field.nodes.shape());
+  const Corners k = corners(weights_of(field, point, cell), field.nodes.shape());
   // Each of the ten sums is the one of its own grid: it starts from 0 and
   // adds the same eight corner terms in the same order, so reading the values
   // node by node changes which memory is touched, not a single bit of the
-  // result.
-  float sum[kNodeValueCount] = {};
+  // result. Ten named sums (rather than an array) stay in registers, where
+  // the compiler packs them into independent vector lanes without
+  // reassociating any of them.
   const NodeValues* nodes = field.nodes.data();
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f;
+  float s5 = 0.0f, s6 = 0.0f, s7 = 0.0f, s8 = 0.0f, s9 = 0.0f;
   for (int corner = 0; corner < 8; ++corner) {
-    const NodeValues& node = nodes[k.offset[corner]];
+    const float* v = nodes[k.offset[corner]].data();
     const float w = k.weight[corner];
-    for (std::size_t q = 0; q < kNodeValueCount; ++q) sum[q] += w * node[q];
+    s0 += w * v[0];
+    s1 += w * v[1];
+    s2 += w * v[2];
+    s3 += w * v[3];
+    s4 += w * v[4];
+    s5 += w * v[5];
+    s6 += w * v[6];
+    s7 += w * v[7];
+    s8 += w * v[8];
+    s9 += w * v[9];
   }
-  return SoundSpeedSample{sum[0], sum[1], sum[2], sum[3], sum[4],
-                          sum[5], sum[6], sum[7], sum[8], sum[9]};
+  return SoundSpeedSample{s0, s1, s2, s3, s4, s5, s6, s7, s8, s9};
 }
 
 float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,

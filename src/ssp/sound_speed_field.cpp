@@ -106,10 +106,12 @@ NdArray<NodeValues, 3> interleave_node_values(const SoundSpeedField& field) {
   }
 
   NdArray<NodeValues, 3> nodes(field.c.shape(), NodeValues{});
+  std::array<const float*, kNodeValueCount> src;
+  for (std::size_t q = 0; q < kNodeValueCount; ++q) src[q] = grids[q].first->data();
   const std::uint64_t count = field.c.size();
-  for (std::size_t q = 0; q < kNodeValueCount; ++q) {
-    const float* src = grids[q].first->data();
-    for (std::uint64_t i = 0; i < count; ++i) nodes.flat(i)[q] = src[i];
+  for (std::uint64_t i = 0; i < count; ++i) {
+    NodeValues& node = nodes.flat(i);
+    for (std::size_t q = 0; q < kNodeValueCount; ++q) node[q] = src[q][i];
   }
   return nodes;
 }

@@ -181,7 +181,9 @@ TEST(SamplingLinearField, OutsideTheGridTheBoundaryGradientRemains) {
   // edges included, so a point above or below the grid reads 0.125, not 0,
   // and c stays at its face value.
   std::vector<float> c_m_s;
-  for (int column = 0; column < 4; ++column) c_m_s.insert(c_m_s.end(), {1501.25f, 1502.5f, 1503.75f});
+  for (int column = 0; column < 4; ++column) {
+    c_m_s.insert(c_m_s.end(), {1501.25f, 1502.5f, 1503.75f});
+  }
   const SoundSpeedField f = build_sound_speed_field({{0, 10}, {0, 10}, {10, 20, 30}, c_m_s});
   for (float z : {0.0f, -5.0f, 500.0f}) {
     GridCell cell;
@@ -408,7 +410,8 @@ TEST(SamplingBrokenField, IndexBeyondTheArraysStopsInsteadOfReading) {
   update_cell(single, {5, 0.5f, 0.5f}, cell);
   EXPECT_EQ(cell, (GridCell{0, 0, 0}));
   EXPECT_EQ(limit_step_to_node_planes(single, {5, 0.5f, 0.5f}, {-1, 0, 0}, cell, 10), 5.0f);
-  EXPECT_EQ(fatal_message([&] { limit_step_to_node_planes(single, {5, 0, 0}, {1, 0, 0}, cell, 1); }),
+  EXPECT_EQ(fatal_message(
+                [&] { limit_step_to_node_planes(single, {5, 0, 0}, {1, 0, 0}, cell, 1); }),
             "index out of range: index 1 on axis x of length 1");
 }
 

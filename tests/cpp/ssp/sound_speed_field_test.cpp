@@ -151,8 +151,8 @@ TEST(SoundSpeedField, PureSecondDerivativeIsTheWideStencil) {
   for (int m = 0; m < 8; ++m) coords.push_back(static_cast<float>(m));
   for (Axis axis : kAxes) {
     SCOPED_TRACE(testing::Message() << "quartic along " << axis_label(axis));
-    const SoundSpeedField f =
-        build_sound_speed_field(along(axis, coords, [](float v) { return 1500.0f + v * v * v * v; }));
+    const SoundSpeedField f = build_sound_speed_field(
+        along(axis, coords, [](float v) { return 1500.0f + v * v * v * v; }));
     for (std::uint64_t m = 2; m <= 5; ++m) {
       const float v = static_cast<float>(m);
       EXPECT_EQ(on_axis(first_derivative(f, axis), axis, m), 4.0f * v * v * v + 4.0f * v);
