@@ -1,0 +1,125 @@
+#include "engine/run_chunks.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+
+#include "core/fatal_error.h"
+#include "rays/trace_ray.h"
+
+namespace velm {
+
+namespace {
+
+template <class Array>
+void require_same_shape(const Array& left, const Array& right, const char* what) {
+  if (left.shape() != right.shape()) {
+    fatal(std::string("merge of partial fields with different ") + what + " shapes");
+  }
+}
+
+// Reduction body: each body owns one partial; a split starts a new one from
+// the identity, and `join` merges the right neighbour (higher chunk indices)
+// into this one.
+class ChunkReducer {
+ public:
+  ChunkReducer(const LaunchFan& fan, const RunContext& context)
+      : fan_(fan), context_(context), result_(empty_partial(context.config)) {}
+  ChunkReducer(ChunkReducer& other, tbb::split)
+      : fan_(other.fan_), context_(other.context_), result_(empty_partial(other.context_.config)) {}
+
+  void operator()(const tbb::blocked_range<std::uint64_t>& chunks) {
+    const std::uint64_t size = context_.chunk_size;
+    for (std::uint64_t k = chunks.begin(); k != chunks.end(); ++k) {
+      const std::uint64_t first = k * size;
+      const std::uint64_t last = std::min<std::uint64_t>(first + size, fan_.size());
+      std::span<const LaunchPair> rays(fan_.data() + first, last - first);
+      merge_partials(result_, trace_chunk(k, rays, context_));
+    }
+  }
+
+  void join(ChunkReducer& right) { merge_partials(result_, std::move(right.result_)); }
+
+  PartialResult take() { return std::move(result_); }
+
+ private:
+  const LaunchFan& fan_;
+  const RunContext& context_;
+  PartialResult result_;
+};
+
+}  // namespace
+
+PartialResult empty_partial(const SimulationConfig& config) {
+  return PartialResult{{}, build_field_accumulator(config)};
+}
+
+PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair> rays,
+                          const RunContext& context) {
+  PartialResult partial;
+  if (context.store_ray_paths) partial.paths.reserve(rays.size());
+  partial.field = build_field_accumulator(context.config);
+
+  const std::uint64_t base = chunk_index * context.chunk_size;
+  for (std::uint64_t j = 0; j < rays.size(); ++j) {
+    const LaunchPair& launch = rays[j];
+    RayTrace trace = trace_ray(launch.azimuth, launch.elevation, context.config,
+                               context.sound_speed_field, context.bathymetry_surface);
+    accumulate_ray_influence(trace, partial.field, context.bathymetry_surface, launch.elevation,
+                             context.azimuth_spacing, context.elevation_spacing,
+                             context.angular_frequencies, context.receiver_index);
+    if (context.store_ray_paths) {
+      RayPath path;
+      path.reserve(trace.size());
+      for (const RayState& sample : trace) path.push_back(sample.position);
+      partial.paths.push_back({base + j, std::move(path)});
+    }
+    ray_finished(context.progress);
+  }
+  chunk_finished(context.progress, rays.size());
+  return partial;
+}
+
+void merge_partials(PartialResult& left, PartialResult&& right) {
+  FieldAccumulator& l = left.field;
+  FieldAccumulator& r = right.field;
+  require_same_shape(l.pressure, r.pressure, "pressure");
+  require_same_shape(l.delay_s, r.delay_s, "delay");
+  require_same_shape(l.amplitude, r.amplitude, "amplitude");
+  require_same_shape(l.delay_s, l.amplitude, "delay and amplitude");
+
+  left.paths.reserve(left.paths.size() + right.paths.size());
+  for (IndexedPath& path : right.paths) left.paths.push_back(std::move(path));
+
+  for (std::uint64_t i = 0; i < l.pressure.size(); ++i) l.pressure.flat(i) += r.pressure.flat(i);
+
+  // Earliest arrival wins; on equal delays the lower launch indices (left)
+  // keep theirs, and an unordered comparison (NaN) never replaces.
+  for (std::uint64_t i = 0; i < l.delay_s.size(); ++i) {
+    if (r.delay_s.flat(i) < l.delay_s.flat(i)) {
+      l.delay_s.flat(i) = r.delay_s.flat(i);
+      l.amplitude.flat(i) = r.amplitude.flat(i);
+    }
+  }
+  right = PartialResult{};
+}
+
+PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool) {
+  const std::uint64_t chunks = (fan.size() + context.chunk_size - 1) / context.chunk_size;
+  ChunkReducer reducer(fan, context);
+  // The deterministic reduction splits the chunk range the same way on every
+  // run (down to single chunks) and joins left before right, so the grouping
+  // of the float pressure sums, and hence every bit of the result, repeats for
+  // a given worker count.
+  pool.execute([&] {
+    tbb::parallel_deterministic_reduce(tbb::blocked_range<std::uint64_t>(0, chunks, 1), reducer,
+                                       tbb::simple_partitioner());
+  });
+  return reducer.take();
+}
+
+}  // namespace velm

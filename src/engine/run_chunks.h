@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bty/bathymetry_surface.h"
+#include "config/simulation_config.h"
+#include "engine/progress.h"
+#include "engine/simulate.h"
+#include "influence/beam_influence.h"
+#include "influence/field_accumulator.h"
+#include "ssp/sound_speed_field.h"
+
+namespace velm {
+
+// Everything one run shares with its workers. Read-only during the run except
+// for the progress display, which synchronises itself.
+struct RunContext {
+  bool store_ray_paths = false;
+  const SimulationConfig& config;
+  std::uint64_t chunk_size = 1;
+  const SoundSpeedField& sound_speed_field;
+  const BathymetrySurface& bathymetry_surface;
+  const ReceiverIndex& receiver_index;
+  float azimuth_spacing = 0.0f;    // rad
+  float elevation_spacing = 0.0f;  // rad
+  const std::vector<float>& angular_frequencies;  // rad/s
+  ProgressDisplay& progress;
+  std::uint64_t total_rays = 0;
+};
+
+struct IndexedPath {
+  std::uint64_t launch_index;
+  RayPath path;
+};
+
+// The field and paths of a run of consecutive rays.
+struct PartialResult {
+  std::vector<IndexedPath> paths;  // in merge order; empty unless paths are stored
+  FieldAccumulator field;
+};
+
+// The identity of the merge: no paths, a fresh accumulator.
+PartialResult empty_partial(const SimulationConfig& config);
+
+// Traces chunk `chunk_index` (its rays are `rays`, consecutive fan entries)
+// into a private accumulator.
+PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair> rays,
+                          const RunContext& context);
+
+// Merges `right` (higher launch indices) into `left`: paths appended,
+// pressures summed, and per receiver the strictly earlier delay of `right`
+// replaces that of `left` with its amplitude (ties and NaN keep `left`).
+// Partials of different shapes are a fatal stop.
+void merge_partials(PartialResult& left, PartialResult&& right);
+
+// Traces every chunk of `fan` on `pool` and merges the partials in launch
+// order. The reduction tree depends only on the number of chunks, so a run
+// repeats bit for bit for the same worker count. Rethrows the first fatal
+// stop of any worker on the calling thread.
+PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool);
+
+}  // namespace velm

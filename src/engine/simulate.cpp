@@ -1,0 +1,114 @@
+#include "engine/simulate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bty/bathymetry_surface.h"
+#include "core/constants.h"
+#include "engine/run_chunks.h"
+#include "ssp/sound_speed_field.h"
+
+namespace velm {
+
+namespace {
+
+std::vector<float> to_radians(const std::vector<float>& degrees) {
+  std::vector<float> radians;
+  radians.reserve(degrees.size());
+  for (float angle : degrees) radians.push_back(angle * kDegToRad);
+  return radians;
+}
+
+float first_gap(const std::vector<float>& angles) {
+  return angles.size() >= 2 ? std::fabs(angles[1] - angles[0]) : kDefaultFanSpacingRad;
+}
+
+}  // namespace
+
+FanGeometry fan_geometry(const Source& source) {
+  FanGeometry geometry;
+  geometry.elevations_rad = to_radians(source.launch_elev_deg);
+  geometry.azimuths_rad = to_radians(source.launch_azim_deg);
+  geometry.elevation_spacing_rad = first_gap(geometry.elevations_rad);
+  geometry.azimuth_spacing_rad = first_gap(geometry.azimuths_rad);
+  return geometry;
+}
+
+LaunchFan build_launch_fan(const FanGeometry& geometry) {
+  LaunchFan fan;
+  fan.reserve(geometry.azimuths_rad.size() * geometry.elevations_rad.size());
+  for (float azimuth : geometry.azimuths_rad) {
+    for (float elevation : geometry.elevations_rad) fan.push_back({azimuth, elevation});
+  }
+  return fan;
+}
+
+std::vector<float> angular_frequencies(const std::vector<float>& freq_hz) {
+  std::vector<float> omega;
+  omega.reserve(freq_hz.size());
+  for (float f : freq_hz) omega.push_back(f * kTwoPi);
+  return omega;
+}
+
+std::uint64_t chunk_size_for(std::uint64_t rays, std::uint64_t workers) {
+  if (rays == 0) return 1;
+  const std::uint64_t chunks = std::max<std::uint64_t>(2 * workers, 1);
+  return (rays + chunks - 1) / chunks;
+}
+
+tbb::task_arena& worker_pool() {
+  // Created on first use and kept for the life of the process; every run
+  // after the first reuses its threads.
+  static tbb::task_arena pool;
+  pool.initialize();
+  return pool;
+}
+
+SimulationResult simulate(const SimulationConfig& config) { return simulate(config, worker_pool()); }
+
+SimulationResult simulate(const SimulationConfig& config, tbb::task_arena& pool) {
+  const FanGeometry geometry = fan_geometry(config.source);
+  const SoundSpeedField ssp = build_sound_speed_field(config.ssp);
+  const BathymetrySurface bty = build_bathymetry_surface(config.bathymetry);
+  const std::vector<float> omega = angular_frequencies(config.source.freq_hz);
+  const LaunchFan fan = build_launch_fan(geometry);
+  const BeamSettings& beam = config.beam;
+
+  const std::uint64_t rays = fan.size();
+  const auto workers = static_cast<std::uint64_t>(std::max(pool.max_concurrency(), 1));
+  const std::uint64_t chunk_size = chunk_size_for(rays, workers);
+  ProgressDisplay progress = setup_progress(beam.show_progress, beam.atomic_progress_counter, rays);
+
+  const ReceiverSet receivers = build_receiver_set(config.receivers);
+  const ReceiverIndex receiver_index = build_receiver_index(receivers);
+  const RunContext context{beam.store_ray_paths,
+                           config,
+                           chunk_size,
+                           ssp,
+                           bty,
+                           receiver_index,
+                           geometry.azimuth_spacing_rad,
+                           geometry.elevation_spacing_rad,
+                           omega,
+                           progress,
+                           rays};
+  PartialResult merged = run_chunks(fan, context, pool);
+  finish_progress(progress);
+
+  SimulationResult result;
+  if (beam.store_ray_paths) {
+    // Merges keep lower launch indices on the left, so this sort only
+    // confirms the order; it is kept so that launch order never depends on
+    // how the pool grouped the chunks.
+    std::sort(merged.paths.begin(), merged.paths.end(),
+              [](const IndexedPath& a, const IndexedPath& b) { return a.launch_index < b.launch_index; });
+    std::vector<RayPath> paths;
+    paths.reserve(merged.paths.size());
+    for (IndexedPath& entry : merged.paths) paths.push_back(std::move(entry.path));
+    result.ray_paths = std::move(paths);
+  }
+  result.field = std::move(merged.field);
+  return result;
+}
+
+}  // namespace velm
