@@ -219,7 +219,32 @@ ValueKind JsonReader::classify(std::string_view token, std::size_t offset) const
 }
 
 JsonNumber JsonReader::number(Value& value) {
-  return parse_number(value.raw_json_token(), offset_of(value));
+  // simdjson's parser is the fast path; it is as strict as the grammar below
+  // but gives up on integers beyond 64 bits and on doubles out of range, which
+  // the slow path then reads or rejects with the right reason.
+  const std::string_view token = value.raw_json_token();
+  simdjson::ondemand::number n;
+  if (value.get_number().get(n) != simdjson::SUCCESS) return parse_number(token, offset_of(value));
+  JsonNumber number;
+  switch (n.get_number_type()) {
+    case simdjson::ondemand::number_type::signed_integer: {
+      const std::int64_t i = n.get_int64();
+      if (i < 0) {
+        number.form = JsonNumber::Form::negative_integer;
+        number.i = i;
+      } else {
+        number.u = static_cast<std::uint64_t>(i);
+      }
+      return number;
+    }
+    case simdjson::ondemand::number_type::unsigned_integer:
+      number.u = n.get_uint64();
+      return number;
+    case simdjson::ondemand::number_type::floating_point_number: break;
+  }
+  number.form = JsonNumber::Form::floating_point;
+  number.d = n.get_double();
+  return number;
 }
 
 JsonNumber JsonReader::parse_number(std::string_view token, std::size_t offset) const {
@@ -336,7 +361,10 @@ std::string JsonReader::describe(Value& value) {
     case ValueKind::string: return "string " + quote(string(value));
     case ValueKind::number: break;
   }
-  const JsonNumber n = number(value);
+  return describe_number(number(value));
+}
+
+std::string describe_number(const JsonNumber& n) {
   switch (n.form) {
     case JsonNumber::Form::unsigned_integer: return "integer `" + std::to_string(n.u) + "`";
     case JsonNumber::Form::negative_integer: return "integer `" + std::to_string(n.i) + "`";
@@ -359,12 +387,7 @@ std::string JsonReader::describe_document_scalar() {
       if (document_.get_string().get(s) != simdjson::SUCCESS) fail(offset, "invalid escape");
       return "string " + quote(s);
     }
-    case ValueKind::number: {
-      const JsonNumber n = parse_number(token, offset);
-      if (n.form == JsonNumber::Form::unsigned_integer) return "integer `" + std::to_string(n.u) + "`";
-      if (n.form == JsonNumber::Form::negative_integer) return "integer `" + std::to_string(n.i) + "`";
-      return "floating point `" + format_double(n.d) + "`";
-    }
+    case ValueKind::number: return describe_number(parse_number(token, offset));
     case ValueKind::object: return "map";
     case ValueKind::array: return "sequence";
   }

@@ -47,6 +47,10 @@ struct JsonNumber {
   float to_float() const;
 };
 
+// {found} text of a number in a type error: "integer `5`", "integer `-1`" or
+// "floating point `1.5`".
+std::string describe_number(const JsonNumber& number);
+
 // Text for a double in a type error: shortest round-trip digits written
 // without exponent, ".0" appended to whole values ("100.0", "1.5", "-0.0").
 std::string format_double(double value);
@@ -77,7 +81,8 @@ class JsonReader {
   // "expected ident" for a misspelt literal, and at the end of the text.
   ValueKind kind(Value& value);
 
-  // Readers of a value of known kind; each validates the whole token. number()
+  // Readers of a value of known kind; each validates the whole token and reads
+  // the value once (a second read of the same value is not allowed). number()
   // fails with "invalid number" for malformed digits and "number out of range"
   // beyond the double range (magnitudes below it read as zero).
   JsonNumber number(Value& value);

@@ -89,7 +89,8 @@ class Reading {
                                                    "`, expected " + std::string(kExpected));
       case json::JsonNumber::Form::floating_point: break;
     }
-    reader_.fail_type(value, kExpected);
+    reader_.fail(reader_.offset_of(value),
+                 "invalid type: " + json::describe_number(n) + ", expected " + std::string(kExpected));
   }
 
   bool flag(Value& value) {
