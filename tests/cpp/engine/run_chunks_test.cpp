@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <tbb/task_arena.h>
+
+#include "core/fatal_error.h"
+#include "engine/simulate.h"
+
+namespace velm {
+namespace {
+
+// A downward-refracting water column 200 m deep over a sloping fluid seabed,
+// so rays bend, reflect at both boundaries and cross receivers many times.
+SimulationConfig refracting_wedge() {
+  SimulationConfig config;
+  config.ssp.x_ssp_m = {-3000.0f, 3000.0f};
+  config.ssp.y_ssp_m = {-3000.0f, 3000.0f};
+  config.ssp.z_ssp_m = {0.0f, 100.0f, 200.0f, 300.0f};
+  for (int i = 0; i < 4; ++i) {
+    for (float c : {1520.0f, 1500.0f, 1490.0f, 1495.0f}) config.ssp.c_m_s.push_back(c);
+  }
+  config.bathymetry.x_bty_m = {-3000.0f, 3000.0f};
+  config.bathymetry.y_bty_m = {-3000.0f, 3000.0f};
+  config.bathymetry.z_bty_m = {150.0f, 250.0f, 150.0f, 250.0f};
+  config.bathymetry.bottom_model = AcousticBottom{1650.0f, 1.8f, 0.5f};
+  config.source.position = {0.0f, 0.0f, 40.0f};
+  config.source.freq_hz = {100.0f, 250.0f};
+  for (int i = -15; i <= 15; ++i) config.source.launch_elev_deg.push_back(1.5f * i);
+  for (int i = -4; i <= 4; ++i) config.source.launch_azim_deg.push_back(2.0f * i);
+  config.receivers.config_type = "grid";
+  config.receivers.x_rcvr_m = {-100.0f, 0.0f, 100.0f};
+  for (int i = 1; i <= 20; ++i) config.receivers.y_rcvr_m.push_back(97.0f * i);
+  for (int i = 1; i <= 9; ++i) config.receivers.z_rcvr_m.push_back(19.0f * i);
+  config.beam.step_m = 20.0f;
+  config.beam.max_steps = 1000;
+  config.beam.max_range_m = 2000.0f;
+  config.beam.store_ray_paths = true;
+  return config;
+}
+
+void expect_same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_TRUE(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))) << i;
+  }
+}
+
+TEST(RunChunks, WorkerCountChangesNothingButPressureRounding) {
+  const SimulationConfig config = refracting_wedge();
+  tbb::task_arena one(1), two(2);
+  const SimulationResult serial = simulate(config, one);
+  const SimulationResult parallel = simulate(config, two);
+
+  expect_same_bits(serial.field.delay_s.values(), parallel.field.delay_s.values());
+  expect_same_bits(serial.field.amplitude.values(), parallel.field.amplitude.values());
+  ASSERT_TRUE(serial.ray_paths && parallel.ray_paths);
+  EXPECT_EQ(serial.ray_paths->size(), config.source.launch_elev_deg.size() *
+                                          config.source.launch_azim_deg.size());
+  EXPECT_EQ(*serial.ray_paths, *parallel.ray_paths);
+
+  double scale = 0.0;
+  std::size_t reached = 0;
+  for (std::uint64_t i = 0; i < serial.field.pressure.size(); ++i) {
+    const Complex32 p = serial.field.pressure.flat(i);
+    scale = std::max(scale, std::hypot(double(p.re), double(p.im)));
+    reached += p.re != 0.0f;
+  }
+  ASSERT_GT(reached, serial.field.pressure.size() / 2) << "the fixture should reach most receivers";
+  for (std::uint64_t i = 0; i < serial.field.pressure.size(); ++i) {
+    const Complex32 a = serial.field.pressure.flat(i), b = parallel.field.pressure.flat(i);
+    EXPECT_NEAR(a.re, b.re, 1e-5 * scale) << i;
+    EXPECT_NEAR(a.im, b.im, 1e-5 * scale) << i;
+  }
+}
+
+TEST(RunChunks, RepeatsBitForBitOnTheSameWorkerCount) {
+  const SimulationConfig config = refracting_wedge();
+  tbb::task_arena two(2);
+  const SimulationResult first = simulate(config, two);
+  const SimulationResult second = simulate(config, two);
+  for (std::uint64_t i = 0; i < first.field.pressure.size(); ++i) {
+    ASSERT_EQ(first.field.pressure.flat(i), second.field.pressure.flat(i)) << i;
+  }
+  expect_same_bits(first.field.delay_s.values(), second.field.delay_s.values());
+}
+
+TEST(RunChunks, FatalStopInAWorkerReachesTheCaller) {
+  SimulationConfig config = refracting_wedge();
+  // A seabed axis of one node builds, and the first depth lookup of every ray
+  // (on a worker thread) is out of range.
+  config.bathymetry.x_bty_m = {0.0f};
+  config.bathymetry.z_bty_m = {100.0f, 100.0f};
+  tbb::task_arena two(2);
+  EXPECT_THROW(simulate(config, two), FatalError);
+  // The pool is still usable afterwards.
+  EXPECT_NO_THROW(simulate(refracting_wedge(), two));
+}
+
+TEST(RunChunks, OneRayEqualsItsOwnChunk) {
+  SimulationConfig config = refracting_wedge();
+  config.source.launch_elev_deg = {3.0f};
+  config.source.launch_azim_deg = {0.0f};
+  tbb::task_arena two(2);
+  const SimulationResult result = simulate(config, two);
+  ASSERT_TRUE(result.ray_paths);
+  EXPECT_EQ(result.ray_paths->size(), 1u);
+  EXPECT_GT(result.ray_paths->front().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velm
