@@ -1,0 +1,58 @@
+// Whole runs: the launch fan traced and summed on a pool of 1 or 2 workers,
+// so the parallel speed-up is read off one benchmark run.
+#include <benchmark/benchmark.h>
+
+#include <tbb/task_arena.h>
+
+#include "engine/simulate.h"
+
+namespace velm {
+namespace {
+
+// Downward-refracting shallow water over a sloping fluid seabed with a
+// receiver grid of 40 ranges x 20 depths x 3 cross-range lines.
+SimulationConfig shelf_run(int elevations, int azimuths) {
+  SimulationConfig config;
+  config.ssp.x_ssp_m = {-6000.0f, 6000.0f};
+  config.ssp.y_ssp_m = {-6000.0f, 6000.0f};
+  config.ssp.z_ssp_m = {0.0f, 50.0f, 100.0f, 150.0f, 200.0f, 300.0f};
+  for (int i = 0; i < 4; ++i) {
+    for (float c : {1525.0f, 1515.0f, 1500.0f, 1492.0f, 1490.0f, 1495.0f}) config.ssp.c_m_s.push_back(c);
+  }
+  config.bathymetry.x_bty_m = {-6000.0f, 6000.0f};
+  config.bathymetry.y_bty_m = {-6000.0f, 6000.0f};
+  config.bathymetry.z_bty_m = {120.0f, 250.0f, 120.0f, 250.0f};
+  config.bathymetry.bottom_model = AcousticBottom{1650.0f, 1.8f, 0.5f};
+  config.source.position = {0.0f, 0.0f, 30.0f};
+  config.source.freq_hz = {100.0f, 200.0f, 400.0f, 800.0f};
+  for (int i = 0; i < elevations; ++i) {
+    config.source.launch_elev_deg.push_back(-30.0f + 60.0f * i / (elevations - 1));
+  }
+  for (int i = 0; i < azimuths; ++i) {
+    config.source.launch_azim_deg.push_back(-10.0f + 20.0f * i / (azimuths - 1));
+  }
+  config.receivers.config_type = "grid";
+  config.receivers.x_rcvr_m = {-200.0f, 0.0f, 200.0f};
+  for (int i = 1; i <= 40; ++i) config.receivers.y_rcvr_m.push_back(123.0f * i);
+  for (int i = 1; i <= 20; ++i) config.receivers.z_rcvr_m.push_back(9.7f * i);
+  config.beam.step_m = 25.0f;
+  config.beam.max_steps = 5000;
+  config.beam.max_range_m = 5000.0f;
+  return config;
+}
+
+void BM_Simulate(benchmark::State& state) {
+  const SimulationConfig config = shelf_run(201, 11);
+  tbb::task_arena pool(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SimulationResult result = simulate(config, pool);
+    benchmark::DoNotOptimize(result.field.pressure.data());
+  }
+  const double rays = double(config.source.launch_elev_deg.size() * config.source.launch_azim_deg.size());
+  state.counters["rays_per_s"] = benchmark::Counter(rays * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Simulate)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace velm
