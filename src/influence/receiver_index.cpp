@@ -10,9 +10,11 @@ namespace velm {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Array buckets aim at this many receivers each, and no bucket axis has more
-// cells than kMaxCellsPerAxis (a degenerate layout must not allocate a huge grid).
-constexpr double kReceiversPerBucket = 4.0;
+// Array buckets aim at this many receivers each (1 to 4 run equally fast on a
+// polar fan: fewer per bucket test fewer receivers but visit more buckets),
+// and no bucket axis has more cells than kMaxCellsPerAxis (a degenerate
+// layout must not allocate a huge grid).
+constexpr double kReceiversPerBucket = 2.0;
 constexpr double kMaxCellsPerAxis = 4096.0;
 
 // Closed interval of doubles; empty unless lo <= hi.
