@@ -140,14 +140,37 @@ float JsonNumber::to_float() const {
 }
 
 std::string format_double(double value) {
-  // Fixed notation with the shortest round-trip digits; the longest double
-  // (the smallest subnormal) needs 327 characters.
-  std::array<char, 400> buffer{};
-  const auto [end, ec] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  (void)ec;
-  std::string out(buffer.data(), end);
-  if (out.find('.') == std::string::npos) out += ".0";
+  // The shortest round-trip digits come from to_chars in scientific form,
+  // "d.ddde±XX"; they are then placed around the decimal point, padded with
+  // zeros (fixed-form to_chars would print the exact binary value instead).
+  std::array<char, 64> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                       std::chars_format::scientific);
+  (void)ec;  // 64 characters always hold a double
+  std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t e_pos = text.find('e');
+  std::string digits(text.substr(0, e_pos));
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e_pos + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  const long long point = 1LL + exponent;  // digits before the decimal point
+  const auto count = static_cast<long long>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= count) {
+    out += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
   return out;
 }
 

@@ -52,7 +52,8 @@ struct JsonNumber {
 std::string describe_number(const JsonNumber& number);
 
 // Text for a double in a type error: shortest round-trip digits written
-// without exponent, ".0" appended to whole values ("100.0", "1.5", "-0.0").
+// without exponent, ".0" appended to whole values ("100.0", "1.5", "-0.0",
+// "18446744073709552000.0" for 2^64, "0.000001" for 1e-6).
 std::string format_double(double value);
 
 // Reads one document. Values are simdjson On-Demand values, valid only while
