@@ -6,13 +6,16 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "rays/trace_ray.h"
 #include "reflect/bottom_reflection.h"
+#include "ssp/sound_speed_field.h"
 
 namespace velm {
 namespace {
@@ -401,9 +404,11 @@ RayTrace free_field_ray(float azimuth, float elevation, float c, float step, int
   return trace;
 }
 
-TEST(BeamInfluence, FreeFieldFanGivesOneOverRAndStraightLineDelay) {
-  // Fan of 0.5 deg in elevation (20..40 deg) and azimuth (30..50 deg) around
-  // receivers 500..1500 m from a source at 2000 m depth. Tolerances:
+// One fan for the free-field checks: 0.5 deg in elevation (20..40 deg) and
+// azimuth (30..50 deg) from a source at 2000 m depth, around receivers
+// 500..1500 m away; `trace_of` gives the ray of one launch pair.
+void free_field_fan(const std::function<RayTrace(float, float)>& trace_of) {
+  // Tolerances:
   // - |p| r: the beams' Gaussians sum to 2 pi per unit spacing to within 1e-8,
   //   but the cut-off |xi1| + |xi2| <= 4 drops about 1 % of the weight, and at
   //   50 Hz the off-axis beams' shorter foot-point times (k r dtheta^2 / 2 <
@@ -437,7 +442,7 @@ TEST(BeamInfluence, FreeFieldFanGivesOneOverRAndStraightLineDelay) {
     for (int ia = 0; ia <= 40; ++ia) {
       const float el = (20.0f + 0.5f * static_cast<float>(ie)) * kDegToRad;
       const float az = (30.0f + 0.5f * static_cast<float>(ia)) * kDegToRad;
-      RayTrace trace = free_field_ray(az, el, c, 25.0f, 80);
+      RayTrace trace = trace_of(az, el);
       accumulate_ray_influence(trace, acc, rigid_surface(), el, d, d, omegas, index);
     }
   }
@@ -454,6 +459,28 @@ TEST(BeamInfluence, FreeFieldFanGivesOneOverRAndStraightLineDelay) {
     EXPECT_LE(acc.delay_s(i, 0, 0), r / c * (1.0f + 1e-6f));
     EXPECT_GE(acc.delay_s(i, 0, 0), r / c * (1.0f - 7e-4f));
   }
+}
+
+TEST(BeamInfluence, FreeFieldFanOfStraightRaysGivesOneOverRAndStraightLineDelay) {
+  free_field_fan([](float az, float el) { return free_field_ray(az, el, 1500.0f, 25.0f, 80); });
+}
+
+TEST(BeamInfluence, FreeFieldFanFromTheTracerGivesOneOverRAndStraightLineDelay) {
+  // Isovelocity water 5 km deep; the receivers stay over 1 km from both
+  // boundaries, and the rays stop at 1500 m range, before either.
+  SimulationConfig config;
+  config.ssp = {{-1e5f, 1e5f}, {-1e5f, 1e5f}, {0.0f, 5000.0f},
+                std::vector<float>(8, 1500.0f)};
+  config.bathymetry.x_bty_m = {-1e5f, 1e5f};
+  config.bathymetry.y_bty_m = {-1e5f, 1e5f};
+  config.bathymetry.z_bty_m = {5000.0f, 5000.0f, 5000.0f, 5000.0f};
+  config.source.position = {0.0f, 0.0f, 2000.0f};
+  config.beam.step_m = 25.0f;
+  config.beam.max_steps = 1000;
+  config.beam.max_range_m = 1500.0f;
+  const SoundSpeedField ssp = build_sound_speed_field(config.ssp);
+  const BathymetrySurface bty = build_bathymetry_surface(config.bathymetry);
+  free_field_fan([&](float az, float el) { return trace_ray(az, el, config, ssp, bty); });
 }
 
 }  // namespace
