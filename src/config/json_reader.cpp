@@ -213,7 +213,9 @@ ValueKind JsonReader::kind(Value& value) {
 }
 
 ValueKind JsonReader::classify(std::string_view token, std::size_t offset) const {
-  if (offset >= text_.size() || token.empty()) fail(ReadFailure::kAtEnd, "EOF while parsing a value");
+  if (offset >= text_.size() || token.empty()) {
+    fail(ReadFailure::kAtEnd, "EOF while parsing a value");
+  }
   const auto literal = [&](std::string_view word, ValueKind k) {
     if (trim_right(token) != word) fail(offset, "expected ident");
     return k;
@@ -460,7 +462,8 @@ void JsonReader::fail_structure(bool in_object) {
   const char* location = nullptr;
   if (document_.current_location().get(location) != simdjson::SUCCESS ||
       static_cast<std::size_t>(location - buffer_.data()) >= text_.size()) {
-    fail(ReadFailure::kAtEnd, in_object ? "EOF while parsing an object" : "EOF while parsing a list");
+    fail(ReadFailure::kAtEnd,
+         in_object ? "EOF while parsing an object" : "EOF while parsing a list");
   }
   const std::size_t offset = static_cast<std::size_t>(location - buffer_.data());
   if (!in_object) fail(offset, "expected `,` or `]`");

@@ -90,7 +90,8 @@ class Reading {
       case json::JsonNumber::Form::floating_point: break;
     }
     reader_.fail(reader_.offset_of(value),
-                 "invalid type: " + json::describe_number(n) + ", expected " + std::string(kExpected));
+                 "invalid type: " + json::describe_number(n) + ", expected " +
+                     std::string(kExpected));
   }
 
   bool flag(Value& value) {
@@ -385,7 +386,9 @@ BottomBoundaryModel bottom_from_array(JsonReader& reader, Value& value) {
   });
   const std::size_t close = reader.closing_offset();
   reader.leave();
-  if (!tag) reader.fail(close, "invalid length 0, expected internally tagged enum BottomBoundaryModel");
+  if (!tag) {
+    reader.fail(close, "invalid length 0, expected internally tagged enum BottomBoundaryModel");
+  }
   if (*tag == BottomTag::acoustic) {
     check_positional_length(reader, count, close, kAcousticFields, "Acoustic");
   }
@@ -440,18 +443,24 @@ IntegrationMethod read_integration_method(Reading& reading, Value& value) {
 const Schema<SoundSpeed, 4> kSoundSpeed{
     "struct SoundSpeed",
     {{
-        {"x_ssp_m", true, [](Reading& r, Value& v, SoundSpeed& s) { s.x_ssp_m = r.number_list(v); }},
-        {"y_ssp_m", true, [](Reading& r, Value& v, SoundSpeed& s) { s.y_ssp_m = r.number_list(v); }},
-        {"z_ssp_m", true, [](Reading& r, Value& v, SoundSpeed& s) { s.z_ssp_m = r.number_list(v); }},
+        {"x_ssp_m", true,
+         [](Reading& r, Value& v, SoundSpeed& s) { s.x_ssp_m = r.number_list(v); }},
+        {"y_ssp_m", true,
+         [](Reading& r, Value& v, SoundSpeed& s) { s.y_ssp_m = r.number_list(v); }},
+        {"z_ssp_m", true,
+         [](Reading& r, Value& v, SoundSpeed& s) { s.z_ssp_m = r.number_list(v); }},
         {"c_m_s", true, [](Reading& r, Value& v, SoundSpeed& s) { s.c_m_s = r.number_list(v); }},
     }}};
 
 const Schema<Bathymetry, 5> kBathymetry{
     "struct Bathymetry",
     {{
-        {"x_bty_m", true, [](Reading& r, Value& v, Bathymetry& b) { b.x_bty_m = r.number_list(v); }},
-        {"y_bty_m", true, [](Reading& r, Value& v, Bathymetry& b) { b.y_bty_m = r.number_list(v); }},
-        {"z_bty_m", true, [](Reading& r, Value& v, Bathymetry& b) { b.z_bty_m = r.number_list(v); }},
+        {"x_bty_m", true,
+         [](Reading& r, Value& v, Bathymetry& b) { b.x_bty_m = r.number_list(v); }},
+        {"y_bty_m", true,
+         [](Reading& r, Value& v, Bathymetry& b) { b.y_bty_m = r.number_list(v); }},
+        {"z_bty_m", true,
+         [](Reading& r, Value& v, Bathymetry& b) { b.z_bty_m = r.number_list(v); }},
         {"water_density_g_cm3", false,
          [](Reading& r, Value& v, Bathymetry& b) { b.water_density_g_cm3 = r.optional_number(v); }},
         {"bottom_model", false,
@@ -472,10 +481,14 @@ const Schema<Source, 4> kSource{
 const Schema<Receivers, 4> kReceivers{
     "struct Receivers",
     {{
-        {"config_type", true, [](Reading& r, Value& v, Receivers& x) { x.config_type = r.text(v); }},
-        {"x_rcvr_m", true, [](Reading& r, Value& v, Receivers& x) { x.x_rcvr_m = r.number_list(v); }},
-        {"y_rcvr_m", true, [](Reading& r, Value& v, Receivers& x) { x.y_rcvr_m = r.number_list(v); }},
-        {"z_rcvr_m", true, [](Reading& r, Value& v, Receivers& x) { x.z_rcvr_m = r.number_list(v); }},
+        {"config_type", true,
+         [](Reading& r, Value& v, Receivers& x) { x.config_type = r.text(v); }},
+        {"x_rcvr_m", true,
+         [](Reading& r, Value& v, Receivers& x) { x.x_rcvr_m = r.number_list(v); }},
+        {"y_rcvr_m", true,
+         [](Reading& r, Value& v, Receivers& x) { x.y_rcvr_m = r.number_list(v); }},
+        {"z_rcvr_m", true,
+         [](Reading& r, Value& v, Receivers& x) { x.z_rcvr_m = r.number_list(v); }},
     }}};
 
 const Schema<BeamSettings, 7> kBeamSettings{
