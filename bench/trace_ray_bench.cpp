@@ -54,13 +54,15 @@ void BM_TraceRay(benchmark::State& state) {
     // that rays meet both the surface and the seabed.
     for (int ia = 0; ia < 5; ++ia) {
       for (int ie = -3; ie <= 3; ++ie) {
-        const RayTrace trace = trace_ray(72.0f * ia * kDegToRad, 10.0f * ie * kDegToRad, cfg, ssp, bty);
+        const RayTrace trace =
+            trace_ray(72.0f * ia * kDegToRad, 10.0f * ie * kDegToRad, cfg, ssp, bty);
         samples += trace.size();
         benchmark::DoNotOptimize(trace.data());
       }
     }
   }
-  state.counters["samples_per_s"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+  state.counters["samples_per_s"] =
+      benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
   state.SetLabel(method == IntegrationMethod::euler ? "euler" : "rk2");
 }
 BENCHMARK(BM_TraceRay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -32,8 +32,8 @@ float limit_to_node_line(const std::vector<float>& g, std::uint64_t i, float v, 
 }  // namespace
 
 float step_length(const Vec3& position, const Vec3& direction, float step_m,
-                  const SoundSpeedField& ssp, const GridCell& cell,
-                  const BathymetrySurface& bty, BathymetryCell& bty_cell) {
+                  const SoundSpeedField& ssp, const GridCell& cell, const BathymetrySurface& bty,
+                  BathymetryCell& bty_cell) {
   const float x = position[0];
   const float y = position[1];
   const float z = position[2];

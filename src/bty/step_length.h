@@ -15,7 +15,7 @@ namespace velm {
 // impose no limit. Never below step_m * 1e-6. Walks `bty_cell` to the cell
 // under `position`; an axis of fewer than two bathymetry nodes is a fatal stop.
 float step_length(const Vec3& position, const Vec3& direction, float step_m,
-                  const SoundSpeedField& ssp, const GridCell& cell,
-                  const BathymetrySurface& bty, BathymetryCell& bty_cell);
+                  const SoundSpeedField& ssp, const GridCell& cell, const BathymetrySurface& bty,
+                  BathymetryCell& bty_cell);
 
 }  // namespace velm

@@ -15,7 +15,8 @@ namespace velm {
 // columns: p1 = (P11, P21), p2 = (P12, P22), likewise q1, q2.
 struct RayState {
   // 1 when this sample is a bottom reflection point; the next three fields
-  // are meaningful only then.
+  // are written only by a bottom reflection and meaningful only then (a
+  // sample made by a step leaves them zero).
   std::uint32_t boundary_tag = 0;
   Vec3 boundary_normal{};    // seabed normal used, pointing into the seabed
   Vec3 incident_slowness{};  // slowness before the reflection
@@ -24,7 +25,7 @@ struct RayState {
   Vec3 slowness{};
   float frame_angle = 0.0f;  // rotation of the ray-centred frame about the ray
   float travel_time = 0.0f;
-  float amplitude = 1.0f;
+  float amplitude = 1.0f;  // 1 at launch, never changed by the tracer
   float boundary_phase = 0.0f;  // pi per surface reflection
   std::uint32_t surface_hits = 0;
   std::uint32_t bottom_hits = 0;

@@ -121,7 +121,8 @@ RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedField& ssp
 }
 
 std::uint64_t reserved_samples(float max_range_m, float step_m, std::uint64_t max_steps) {
-  const std::uint64_t by_range = saturating_add(saturating_count(std::ceil(max_range_m / step_m)), 2);
+  const std::uint64_t by_range =
+      saturating_add(saturating_count(std::ceil(max_range_m / step_m)), 2);
   const std::uint64_t by_steps = std::max<std::uint64_t>(max_steps, 2);
   return std::min({by_range, by_steps, kMaxReservedSamples});
 }

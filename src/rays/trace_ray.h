@@ -14,8 +14,8 @@ namespace velm {
 // Right-hand side of the ray and paraxial equations in arc length s (m).
 struct RayDerivatives {
   std::array<float, 2> dp1, dq1, dp2, dq2;  // columns of dP/ds (s/m^2) and dQ/ds
-  Vec3 dx;       // dx/ds, the unit tangent c p
-  Vec3 dp;       // dp/ds = -grad c / c^2 (s/m^2)
+  Vec3 dx;                                  // dx/ds, the unit tangent c p
+  Vec3 dp;                                  // dp/ds = -grad c / c^2 (s/m^2)
   float dtheta;  // frame rotation rate (rad/m); 0 when p_x^2 + p_y^2 <= 1e-12 s^2/m^2
   float c;       // sound speed at the evaluation point (m/s)
 };

@@ -32,9 +32,8 @@ struct Point {
 
 // Interior, on-node and outside points of the grid x in [0, 300], y in [0, 100].
 constexpr Point kPoints[] = {
-    {"interior", 130.0f, 35.0f},     {"on_node", 100.0f, 50.0f},
-    {"last_node", 300.0f, 100.0f},   {"before_x", -80.0f, 20.0f},
-    {"beyond_x", 420.0f, 70.0f},     {"beyond_y", 150.0f, 250.0f},
+    {"interior", 130.0f, 35.0f},      {"on_node", 100.0f, 50.0f},  {"last_node", 300.0f, 100.0f},
+    {"before_x", -80.0f, 20.0f},      {"beyond_x", 420.0f, 70.0f}, {"beyond_y", 150.0f, 250.0f},
     {"outside_corner", -5.0f, -5.0f},
 };
 
@@ -50,9 +49,8 @@ std::array<float, 3> normal_of(const BathymetrySurface& s, float x, float y) {
 }
 
 TEST(BathymetrySurface, FlatGridHasItsDepthAndAVerticalNormalEverywhere) {
-  const BathymetrySurface s = build_bathymetry_surface(sampled(kXs, kYs, [](float, float) {
-    return 250.0f;
-  }));
+  const BathymetrySurface s =
+      build_bathymetry_surface(sampled(kXs, kYs, [](float, float) { return 250.0f; }));
   for (const Point& pt : kPoints) {
     SCOPED_TRACE(pt.name);
     EXPECT_EQ(depth_of(s, pt.x, pt.y), 250.0f);
@@ -137,12 +135,17 @@ TEST(BathymetrySurface, WaterDensityAndBottomModelAreResolved) {
   };
   const Case cases[] = {
       {"rigid", RigidBottom{}, {BottomKind::Rigid}},
-      {"acoustic_without_attenuation", AcousticBottom{1600.0f, 1.8f, std::nullopt},
+      {"acoustic_without_attenuation",
+       AcousticBottom{1600.0f, 1.8f, std::nullopt},
        {BottomKind::Acoustic, 1600.0f, 1.8f, 0.0f}},
-      {"acoustic", AcousticBottom{1700.0f, 1.9f, 0.5f}, {BottomKind::Acoustic, 1700.0f, 1.9f, 0.5f}},
-      {"elastic_without_attenuation", ElasticBottom{3000.0f, 1200.0f, 2.2f, std::nullopt, std::nullopt},
+      {"acoustic",
+       AcousticBottom{1700.0f, 1.9f, 0.5f},
+       {BottomKind::Acoustic, 1700.0f, 1.9f, 0.5f}},
+      {"elastic_without_attenuation",
+       ElasticBottom{3000.0f, 1200.0f, 2.2f, std::nullopt, std::nullopt},
        {BottomKind::Elastic, 3000.0f, 1200.0f, 2.2f, 0.0f, 0.0f}},
-      {"elastic", ElasticBottom{3000.0f, 1200.0f, 2.2f, 0.1f, 0.3f},
+      {"elastic",
+       ElasticBottom{3000.0f, 1200.0f, 2.2f, 0.1f, 0.3f},
        {BottomKind::Elastic, 3000.0f, 1200.0f, 2.2f, 0.1f, 0.3f}},
   };
   for (const Case& c : cases) {
@@ -163,16 +166,15 @@ TEST(BathymetrySurface, WaterDensityAndBottomModelAreResolved) {
 // Bisection: the largest node at or below the coordinate, 0 below the grid,
 // n - 2 at or beyond the last node (x nodes 0, 100, 200, 300).
 TEST(BathymetryCellSearch, LocateAndWalkAgreeOnTheCell) {
-  const BathymetrySurface s = build_bathymetry_surface(sampled(kXs, kYs, [](float, float) {
-    return 10.0f;
-  }));
+  const BathymetrySurface s =
+      build_bathymetry_surface(sampled(kXs, kYs, [](float, float) { return 10.0f; }));
   struct Case {
     const char* name;
     float x;
     std::uint64_t ix;
   };
-  constexpr Case kCases[] = {{"below", -1.0f, 0}, {"first_node", 0.0f, 0},
-                             {"inside", 150.0f, 1}, {"interior_node", 200.0f, 2},
+  constexpr Case kCases[] = {{"below", -1.0f, 0},      {"first_node", 0.0f, 0},
+                             {"inside", 150.0f, 1},    {"interior_node", 200.0f, 2},
                              {"last_node", 300.0f, 2}, {"beyond", 1e6f, 2}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -194,9 +196,8 @@ TEST(BathymetryCellSearch, LocateAndWalkAgreeOnTheCell) {
 }
 
 TEST(BathymetryCellSearch, NaNIsFatalInTheSearchAndIgnoredByTheWalk) {
-  const BathymetrySurface s = build_bathymetry_surface(sampled(kXs, kYs, [](float, float) {
-    return 10.0f;
-  }));
+  const BathymetrySurface s =
+      build_bathymetry_surface(sampled(kXs, kYs, [](float, float) { return 10.0f; }));
   EXPECT_THROW(locate_bty_cell(s, kNaN, 1.0f), FatalError);
   EXPECT_THROW(locate_bty_cell(s, 1.0f, kNaN), FatalError);
 
@@ -213,16 +214,18 @@ TEST(BathymetrySurface, SingleNodeAxisStopsAtTheFirstLookup) {
   for (bool single_x : {true, false}) {
     SCOPED_TRACE(single_x ? "single x node" : "single y node");
     const NumberList one = {0.0f};
-    const BathymetrySurface s = build_bathymetry_surface(
-        single_x ? sampled(one, kYs, [](float, float) { return 10.0f; })
-                 : sampled(kXs, one, [](float, float) { return 10.0f; }));
+    const BathymetrySurface s =
+        build_bathymetry_surface(single_x ? sampled(one, kYs, [](float, float) { return 10.0f; })
+                                          : sampled(kXs, one, [](float, float) { return 10.0f; }));
     BathymetryCell cell = locate_bty_cell(s, 5.0f, 5.0f);
     update_bty_cell(s, 5.0f, 5.0f, cell);
     EXPECT_EQ(single_x ? cell.ix : cell.iy, 0u);
     for (int lookup = 0; lookup < 2; ++lookup) {
       try {
-        if (lookup == 0) depth_at(s, 5.0f, 5.0f, cell);
-        else normal_at(s, 5.0f, 5.0f, cell);
+        if (lookup == 0)
+          depth_at(s, 5.0f, 5.0f, cell);
+        else
+          normal_at(s, 5.0f, 5.0f, cell);
         FAIL() << "expected FatalError";
       } catch (const FatalError& e) {
         EXPECT_NE(std::string(e.what()).find("index out of range"), std::string::npos) << e.what();

@@ -67,8 +67,7 @@ TEST(StepLength, WalksTheBathymetryHintAndStopsOnASingleNodeAxis) {
   const auto env = grid();
   const Vec3 position = {300.0f, 0.0f, 250.0f};
   BathymetryCell stale{0, 0};  // lines -700 and -630, behind a ray heading -x
-  step_length(position, {-1, 0, 0}, 30.0f, env.ssp, locate_cell(env.ssp, position), env.bty,
-              stale);
+  step_length(position, {-1, 0, 0}, 30.0f, env.ssp, locate_cell(env.ssp, position), env.bty, stale);
   EXPECT_EQ(stale.ix, locate_bty_cell(env.bty, 300.0f, 0.0f).ix);
 
   testing_env::Environment single(testing_env::make_config(

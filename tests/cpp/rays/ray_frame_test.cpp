@@ -62,8 +62,7 @@ TEST(RayFrame, VerticalRayTakesTheLimitFromAzimuthZero) {
     expect_vec_near(cross(f.e1, f.e2), t, 1e-6f);
 
     const float eps = 1e-4f;  // 1e-4 rad from the vertical, azimuth 0
-    const RayFrame near =
-        ray_frame({0.0f, std::sin(eps) / c, sign * std::cos(eps) / c}, c, 0.0f);
+    const RayFrame near = ray_frame({0.0f, std::sin(eps) / c, sign * std::cos(eps) / c}, c, 0.0f);
     expect_vec_near(f.e1, near.e1, 2e-4f);
     expect_vec_near(f.e2, near.e2, 2e-4f);
 

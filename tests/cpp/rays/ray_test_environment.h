@@ -15,7 +15,8 @@ namespace velm::testing_env {
 // Nodes lo, lo + step, ..., up to hi.
 inline NumberList axis(float lo, float hi, float step) {
   NumberList g;
-  for (int i = 0; lo + static_cast<float>(i) * step <= hi; ++i) g.push_back(lo + static_cast<float>(i) * step);
+  for (int i = 0; lo + static_cast<float>(i) * step <= hi; ++i)
+    g.push_back(lo + static_cast<float>(i) * step);
   return g;
 }
 
@@ -35,8 +36,7 @@ inline SoundSpeed sampled_ssp(const NumberList& xs, const NumberList& ys, const 
 // A depth-only profile on a wide horizontal square: two nodes per horizontal
 // axis, so nothing but the depth nodes limits a step.
 inline SoundSpeed depth_profile(const NumberList& zs, const std::function<float(float)>& c) {
-  return sampled_ssp({-1e5f, 1e5f}, {-1e5f, 1e5f}, zs,
-                     [&](float, float, float z) { return c(z); });
+  return sampled_ssp({-1e5f, 1e5f}, {-1e5f, 1e5f}, zs, [&](float, float, float z) { return c(z); });
 }
 
 // Seabed D = depth0 + slope_x x + slope_y y on the given node lines.

@@ -107,7 +107,8 @@ ArcErrors circular_arc_errors(IntegrationMethod method, float step_m) {
     if (i > 0 && trace[i - 1].position[2] > zs && s.position[2] <= zs) {
       const RayState& a = trace[i - 1];
       const double f = (a.position[2] - zs) / (double(a.position[2]) - s.position[2]);
-      e.loop_range = std::fabs(a.position[1] + f * (double(s.position[1]) - a.position[1]) - loop_range);
+      e.loop_range =
+          std::fabs(a.position[1] + f * (double(s.position[1]) - a.position[1]) - loop_range);
     }
   }
   e.turning_depth = std::fabs(deepest - turning_depth);
@@ -144,17 +145,18 @@ TEST(TraceRay, SnellInvariantInADepthOnlyProfile) {
     SCOPED_TRACE(method_name(method));
     const Environment env(testing_env::make_config(
         testing_env::depth_profile(testing_env::axis(0.0f, 5000.0f, 25.0f), munk),
-        testing_env::flat_seabed(5000.0f), {0.0f, 0.0f, 1000.0f}, 25.0f, 100000, 60000.0f,
-        method));
+        testing_env::flat_seabed(5000.0f), {0.0f, 0.0f, 1000.0f}, 25.0f, 100000, 60000.0f, method));
     const float elevation = 0.15f;
     const RayTrace trace = trace_ray(0.7f, elevation, env.config, env.ssp, env.bty);
     GridCell cell = locate_cell(env.ssp, trace[0].position);
-    const double invariant = std::cos(double(elevation)) / sound_speed_at(env.ssp, trace[0].position, cell);
+    const double invariant =
+        std::cos(double(elevation)) / sound_speed_at(env.ssp, trace[0].position, cell);
     double worst = 0.0, zmin = 1e9, zmax = 0.0;
     for (const RayState& s : trace) {
       const Vec3& p = s.slowness;
-      const double cos_th = std::hypot(double(p[0]), double(p[1])) /
-                            std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]);
+      const double cos_th =
+          std::hypot(double(p[0]), double(p[1])) /
+          std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]);
       const double c = sound_speed_at(env.ssp, s.position, cell);
       worst = std::max(worst, std::fabs(cos_th / c / invariant - 1.0));
       zmin = std::min(zmin, double(s.position[2]));
@@ -244,9 +246,13 @@ TEST(TraceRay, StepsEndOnNodePlanesAndLines) {
     std::vector<float> expected;  // along-track coordinate of every sample
   };
   const Case cases[] = {
-      {"sound_speed_planes_every_7m", true, 0.0f,
+      {"sound_speed_planes_every_7m",
+       true,
+       0.0f,
        {0, 7, 17, 21, 31, 35, 45, 49, 59, 63, 73, 77, 87, 91, 101}},
-      {"bathymetry_lines_every_13m", false, kHalfPi,
+      {"bathymetry_lines_every_13m",
+       false,
+       kHalfPi,
        {0, 10, 13, 23, 26, 36, 39, 49, 52, 62, 65, 75, 78, 88, 91, 101}},
   };
   constexpr float c = 1024.0f;
@@ -372,7 +378,8 @@ TEST(TraceRay, FatalStops) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Environment nan_source(config({0.0f, nan, 100.0f}, testing_env::flat_seabed(1000.0f)));
-  EXPECT_THROW(trace_ray(0.0f, 0.0f, nan_source.config, nan_source.ssp, nan_source.bty), FatalError);
+  EXPECT_THROW(trace_ray(0.0f, 0.0f, nan_source.config, nan_source.ssp, nan_source.bty),
+               FatalError);
   const Environment single_node(
       config({0.0f, 0.0f, 100.0f}, testing_env::plane_seabed({0.0f}, {-1e5f, 1e5f}, 1000.0f)));
   EXPECT_THROW(trace_ray(0.0f, 0.0f, single_node.config, single_node.ssp, single_node.bty),

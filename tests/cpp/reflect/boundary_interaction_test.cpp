@@ -108,7 +108,9 @@ TEST(SurfaceReflection, OnlyARisingRayAtOrAboveTheSurfaceReflects) {
       {"at_surface_level", {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, false},
       {"above_surface_descending", {0.0f, 0.0f, -0.1f}, {0.0f, 1.0f, 0.2f}, false},
       {"below_surface_rising", {0.0f, 0.0f, 0.1f}, {0.0f, 1.0f, -0.2f}, false},
-      {"nan_depth", {0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()}, {0.0f, 1.0f, -0.2f},
+      {"nan_depth",
+       {0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()},
+       {0.0f, 1.0f, -0.2f},
        false},
   };
   for (const Case& c : cases) {
