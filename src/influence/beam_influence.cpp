@@ -1,5 +1,6 @@
 #include "influence/beam_influence.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -41,6 +42,9 @@ struct Segment {
   float phase;       // boundary phase of the start plus caustic phase so far
   float time0, dtime;
   float amplitude1;  // rescaled amplitude of the end sample
+  // Receivers that the previous segment reached exactly at its end, which is
+  // this segment's start; empty when that sample is a reflection point.
+  const std::vector<std::uint64_t>* reached_at_start = nullptr;
 };
 
 // A contribution waiting for the per-frequency pressure sum.
@@ -49,6 +53,7 @@ struct Arrival {
   float a;
   float t;
   float phi;
+  bool at_segment_end;  // foot point exactly on the end sample
 };
 
 // Where the accumulator's arrays live, for unchecked access once the shapes
@@ -72,6 +77,16 @@ inline void evaluate_receiver(const Segment& seg, const Vec3& pr, std::uint64_t 
   const float wz = pr[2] - seg.p0[2];
   const float t = (wx * seg.d[0] + wy * seg.d[1] + wz * seg.d[2]) / seg.l2;
   if (t < 0.0f || t > 1.0f) return;
+  // A receiver whose foot point is exactly the sample shared by two segments
+  // of a straight stretch is the same point of the same beam seen from both
+  // sides; counting it twice would double that beam's pressure there (on the
+  // axis of a ray whose samples fall on receivers, +3.5 dB). At a reflection
+  // sample the incident and reflected beams are distinct and both count.
+  if (t == 0.0f && seg.reached_at_start != nullptr &&
+      std::find(seg.reached_at_start->begin(), seg.reached_at_start->end(), receiver) !=
+          seg.reached_at_start->end()) {
+    return;
+  }
   // Offset from the foot point on the axis.
   const float vx = pr[0] - (seg.p0[0] + t * seg.d[0]);
   const float vy = pr[1] - (seg.p0[1] + t * seg.d[1]);
@@ -107,7 +122,7 @@ inline void evaluate_receiver(const Segment& seg, const Vec3& pr, std::uint64_t 
     delay = time;
     amplitude = a;
   }
-  arrivals.push_back({receiver, a, time, phi});
+  arrivals.push_back({receiver, a, time, phi, t == 1.0f});
 }
 
 // Adds the queued terms frequency by frequency. Each receiver appears at most
@@ -216,6 +231,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   std::vector<ColumnRun> runs;
   std::vector<const IndexedReceiver*> candidates;
   const ReceiverIndex plain_grid;  // no ordering claims: the plain box
+  std::vector<std::uint64_t> reached_at_end, reached_at_start;
   std::uint64_t tested = 0;
   std::uint64_t accepted = 0;
 
@@ -246,6 +262,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       seg.time0 = s0.travel_time;
       seg.dtime = s1.travel_time - s0.travel_time;
       seg.amplitude1 = s1.amplitude;
+      seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
       const SegmentQuery query{s0.position, s1.position, d, l, radius};
       arrivals.clear();
 
@@ -279,7 +296,19 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       }
       accepted += arrivals.size();
       add_pressure(arrivals, omegas, bottom_factor, field);
+      reached_at_end.clear();
+      for (const Arrival& r : arrivals) {
+        if (r.at_segment_end) reached_at_end.push_back(r.receiver);
+      }
+    } else {
+      reached_at_end.clear();
     }
+    // The next segment starts at s1; it shares the receivers reached exactly
+    // there unless s1 is where the ray was reflected.
+    const bool reflected_at_s1 =
+        s1.surface_hits != s0.surface_hits || s1.bottom_hits != s0.bottom_hits;
+    reached_at_start.swap(reached_at_end);
+    if (reflected_at_s1) reached_at_start.clear();
 
     // A bounce on the end sample weights every later segment, including
     // segments that were skipped or reached no receiver.

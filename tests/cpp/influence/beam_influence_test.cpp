@@ -119,15 +119,30 @@ TEST(BeamInfluence, FewerThanTwoSamplesLeaveEverythingUntouched) {
   }
 }
 
-TEST(BeamInfluence, ReceiverOnSharedSampleGetsBothSegments) {
+TEST(BeamInfluence, ReceiverOnSharedSampleCountsOnce) {
   // On the axis at y = 10: t = 1 of the first segment and t = 0 of the
-  // second, each with g = 1 and det Q = 1, so two on-axis terms of 1/(2 pi).
+  // second. Both see the same point of the same beam, so the free-field value
+  // 1/(2 pi) (g = 1, det Q = 1) must arrive once, not twice.
   FieldAccumulator acc = array_accumulator({{0.0f, 10.0f, kDepth}}, 1);
   run_line(line_trace({0.0f, 10.0f, 20.0f}), acc, {0.0f});
-  EXPECT_NEAR(pressure(acc, 0, 0).real(), 2.0 * kOnAxisAmplitude, 1e-6);
+  EXPECT_NEAR(pressure(acc, 0, 0).real(), kOnAxisAmplitude, 1e-6);
   EXPECT_EQ(pressure(acc, 0, 0).imag(), 0.0f);
   EXPECT_EQ(acc.delay_s(0, 0, 0), 10.0f / kC);
   EXPECT_NEAR(acc.amplitude(0, 0, 0), kOnAxisAmplitude, 1e-7);
+}
+
+TEST(BeamInfluence, ReceiverOnAReflectionSampleGetsIncidentAndReflectedBeams) {
+  // At a surface reflection point the incident and the reflected beam are
+  // two beams; their phases differ by pi, so the pressure-release surface
+  // cancels them (at zero frequency the sum is exactly zero).
+  FieldAccumulator acc = array_accumulator({{0.0f, 10.0f, kDepth}}, 1);
+  RayTrace trace = line_trace({0.0f, 10.0f, 20.0f});
+  for (std::size_t i = 1; i < trace.size(); ++i) {
+    trace[i].surface_hits = 1;
+    trace[i].boundary_phase = 3.1415927f;
+  }
+  run_line(std::move(trace), acc, {0.0f});
+  EXPECT_NEAR(pressure(acc, 0, 0).real(), 0.0, 1e-6);
 }
 
 TEST(BeamInfluence, ReceiversBeyondTheEndsGetNothing) {
