@@ -2,8 +2,9 @@
 
 - Transmission loss on a range–depth or x–y slice: range in km, depth in m
   increasing downward, a perceptually uniform colormap reversed so that low
-  loss (loud) is bright, colour limits settable; receivers no beam reached
-  are drawn in light grey.
+  loss (loud) is bright, colour limits settable; receivers that no beam
+  reached read as the quietest colour, receivers inside the seabed take the
+  sediment colour.
 - Ray paths in plan (x–y) and elevation (range–depth) views, coloured by the
   number of boundary reflections recovered from each path's geometry.
 - Bathymetry as filled depth with contours, and the sound-speed profile.
@@ -16,32 +17,34 @@ where matplotlib is wanted; choose the backend (for example Agg) before.
 
 from __future__ import annotations
 
+import warnings
 from typing import Any, Mapping, Sequence
 
 import numpy as np
 import matplotlib.pyplot as plt
 from matplotlib.collections import LineCollection
 from matplotlib.colors import BoundaryNorm, ListedColormap
+from matplotlib.ticker import MaxNLocator
 
 from .rays import Seabed, bounce_counts
 from .results import TL_MAX_DB, FieldResult
 
 TL_CMAP = "viridis_r"          # loud (low TL) bright, quiet dark
 SEABED_COLOR = "#b9a27c"       # sediment fill below the seabed line
-NO_ARRIVAL_COLOR = "#d9d9d9"   # receivers that no beam reached
 TL_SPAN_DB = 50.0              # default colour range, dB
 
 
 def default_tl_limits(tl: np.ndarray, span_db: float = TL_SPAN_DB) -> tuple[float, float]:
-    """Colour limits from the field itself: the upper limit is the median
-    plus three quarters of a standard deviation, rounded to 10 dB, and the
-    range spans ``span_db`` below it (a common choice for TL plots)."""
+    """Colour limits from the field itself: the lower limit is the 5th
+    percentile of the loss rounded down to 5 dB, so the loud part near the
+    source keeps its detail, and the range spans ``span_db`` above it.
+    Silent receivers (TL at the cap) do not count."""
     values = np.asarray(tl, dtype=np.float64)
     values = values[np.isfinite(values) & (values < TL_MAX_DB)]
     if values.size == 0:
         return 0.0, span_db
-    upper = 10.0 * np.round((np.median(values) + 0.75 * np.std(values)) / 10.0)
-    return float(upper - span_db), float(upper)
+    lower = 5.0 * np.floor(np.percentile(values, 5) / 5.0)
+    return float(lower), float(lower + span_db)
 
 
 def _source_xyz(source: Any) -> np.ndarray | None:
@@ -68,16 +71,20 @@ def _freq_label(result: FieldResult, freq_index: int) -> str:
 # ----------------------------------------------------------------------
 # Transmission loss
 
-def _tl_reached(result: FieldResult, freq_index: int) -> np.ndarray:
-    """TL of one frequency with NaN where no beam arrived (infinite delay).
-    A reached receiver with p = 0 (a pressure-release surface, say) keeps
-    its capped loss: it is silent, not unknown."""
+def _tl_in_water(result: FieldResult, freq_index: int, bed: Seabed | None) -> np.ndarray:
+    """TL of one frequency, NaN at receivers below the seabed (drawn in the
+    sediment colour). Receivers in the water that no beam reached keep the
+    capped loss and show as the quietest colour: a shadow, as in the usual
+    TL plots."""
     tl = result.transmission_loss()[freq_index].copy()
-    tl[~result.reached()] = np.nan
+    if bed is not None:
+        pts = result.receiver_points()
+        tl[pts[..., 2] > bed.depth_at(pts[..., 0], pts[..., 1])] = np.nan
     return tl
 
 def tl_slice(result: FieldResult, freq_index: int = 0, plane: str = "auto",
-             index: int | None = None, source: Any = None) -> dict[str, Any]:
+             index: int | None = None, source: Any = None,
+             seabed: Any = None) -> dict[str, Any]:
     """Pick a 2-D slice of the TL grid for plotting.
 
     ``plane`` is "range-depth" (a vertical slice along whichever of x or y
@@ -85,13 +92,14 @@ def tl_slice(result: FieldResult, freq_index: int = 0, plane: str = "auto",
     horizontal slice at depth index ``index``) or "auto": range-depth when x
     or y is a single value, otherwise xy at the depth nearest the source.
     Returns a dict with h (horizontal coordinate, m), v (vertical, m), tl
-    (2-D array shaped (len(v), len(h))), kind, and labels.
+    (2-D array shaped (len(v), len(h)), NaN below the ``seabed``), kind,
+    and labels.
     """
     if not result.is_grid:
         raise ValueError("tl_slice needs grid receivers; use plot_tl for arrays")
     src = _source_xyz(source)
     x, y, z = result.x_m, result.y_m, result.z_m
-    tl = _tl_reached(result, freq_index)  # (nx, ny, nz)
+    tl = _tl_in_water(result, freq_index, _seabed(seabed))  # (nx, ny, nz)
     if plane == "auto":
         plane = "range-depth" if (x.size == 1 or y.size == 1) and z.size > 1 else "xy"
 
@@ -138,16 +146,16 @@ def plot_tl(result: FieldResult, ax: plt.Axes | None = None, freq_index: int = 0
         _, ax = plt.subplots(figsize=(8, 4.5), layout="constrained")
     src = _source_xyz(source)
     bed = _seabed(seabed)
-    colormap = plt.get_cmap(cmap).with_extremes(bad=NO_ARRIVAL_COLOR)
+    colormap = plt.get_cmap(cmap).with_extremes(bad=SEABED_COLOR)
 
     if not result.is_grid:
-        image = _plot_tl_points(result, ax, freq_index, colormap, vmin, vmax)
+        image = _plot_tl_points(result, ax, freq_index, colormap, vmin, vmax, bed)
         if src is not None:
             ax.plot(src[0] / 1000, src[1] / 1000, marker="*", ms=13, color="white",
                     mec="black", ls="none", label="source")
         title_where = "receivers"
     else:
-        sl = tl_slice(result, freq_index, plane, index, src)
+        sl = tl_slice(result, freq_index, plane, index, src, bed)
         data = np.ma.masked_invalid(sl["tl"])
         lo, hi = default_tl_limits(data.compressed())
         vmin = lo if vmin is None else vmin
@@ -174,8 +182,8 @@ def plot_tl(result: FieldResult, ax: plt.Axes | None = None, freq_index: int = 0
     return image
 
 
-def _plot_tl_points(result, ax, freq_index, colormap, vmin, vmax):
-    tl = _tl_reached(result, freq_index).reshape(-1)
+def _plot_tl_points(result, ax, freq_index, colormap, vmin, vmax, bed):
+    tl = _tl_in_water(result, freq_index, bed).reshape(-1)
     pos = result.receiver_positions_m
     data = np.ma.masked_invalid(tl)
     lo, hi = default_tl_limits(data.compressed())
@@ -227,50 +235,79 @@ def _ray_range(path: np.ndarray, origin: np.ndarray) -> np.ndarray:
     return np.hypot(path[:, 0] - origin[0], path[:, 1] - origin[1])
 
 
+def launch_azimuths_deg(paths: Sequence[np.ndarray]) -> np.ndarray:
+    """Launch azimuth of each path from its first step, degrees from +y
+    toward +x (NaN for a path with fewer than two distinct points)."""
+    out = np.full(len(paths), np.nan)
+    for k, p in enumerate(paths):
+        d = p[1:, :2] - p[0, :2]
+        moved = np.flatnonzero(np.hypot(d[:, 0], d[:, 1]) > 0)
+        if moved.size:
+            dx, dy = d[moved[0]]
+            out[k] = np.degrees(np.arctan2(dx, dy))
+    return out
+
+
 def plot_rays(paths: Sequence[np.ndarray] | FieldResult, ax_plan: plt.Axes | None = None,
               ax_elev: plt.Axes | None = None, source: Any = None, seabed: Any = None,
-              max_rays: int = 400, color_by: str = "total", max_count: int = 8):
+              max_rays: int = 400, color_by: str = "total", max_count: int = 8,
+              azimuth_deg: float | None = None):
     """Ray paths in plan (x–y) and elevation (range–depth) views, coloured
-    by reflection count ("total", "surface" or "bottom"). Rays with fewer
-    reflections are drawn on top. At most ``max_rays`` evenly spaced rays
-    are drawn. Either axis may be None to skip that view; with both None a
-    new two-panel figure is made. Returns the colour mapping (a
-    ScalarMappable) for a colour bar."""
+    by reflection count ("total", "surface" or "bottom", counts above
+    ``max_count`` share the last colour). Rays with fewer reflections are
+    drawn on top. At most ``max_rays`` evenly spaced rays are drawn.
+
+    Over a flat seabed the elevation view projects every ray onto range and
+    depth. Over a varying seabed one profile cannot serve rays of different
+    bearings, so it shows only the rays of one launch azimuth
+    (``azimuth_deg``, default the one nearest the fan's median); rays of
+    one azimuth still part horizontally (horizontal refraction), so the
+    seabed is drawn as the band of depths found under their tracks.
+
+    Either axis may be None to skip that view; with both None a new
+    two-panel figure is made. Returns the colour mapping (a ScalarMappable)
+    for :func:`ray_colorbar`."""
     if isinstance(paths, FieldResult):
         paths = paths.ray_paths
     paths = [np.asarray(p, dtype=np.float64).reshape(-1, 3) for p in paths]
+    paths = [p for p in paths if len(p) >= 2]
     if ax_plan is None and ax_elev is None:
         _, (ax_plan, ax_elev) = plt.subplots(1, 2, figsize=(12, 4.8), layout="constrained")
     bed = _seabed(seabed)
     src = _source_xyz(source)
-    stride = max(1, int(np.ceil(len(paths) / max_rays))) if paths else 1
-    shown = [p for p in paths[::stride] if len(p) >= 2]
+    origin = src if src is not None else (paths[0][0] if paths else np.zeros(3))
 
-    counts = bounce_counts(shown, bed)
-    if color_by == "surface":
-        value = counts[:, 0]
-    elif color_by == "bottom":
-        value = counts[:, 1]
-    elif color_by == "total":
+    counts = bounce_counts(paths, bed)
+    kind = {"surface": 0, "bottom": 1}
+    if color_by == "total":
         value = counts.sum(axis=1)
+    elif color_by in kind:
+        value = counts[:, kind[color_by]]
     else:
         raise ValueError(f"color_by must be total, surface or bottom, got {color_by!r}")
+    capped = bool(value.size and value.max() > max_count)
     top = int(min(max_count, value.max() if value.size else 0))
     value = np.minimum(value, top)
     # One discrete colour per count; plasma stops short of its pale yellow
     # end so every ray stays visible on white.
-    colors = plt.get_cmap("plasma")(np.linspace(0.0, 0.85, top + 1))
-    cmap = ListedColormap(colors)
+    cmap = ListedColormap(plt.get_cmap("plasma")(np.linspace(0.0, 0.85, top + 1)))
     norm = BoundaryNorm(np.arange(-0.5, top + 1.5), cmap.N)
-    order = np.argsort(-value, kind="stable")
 
-    origin = src if src is not None else (shown[0][0] if shown else np.zeros(3))
+    def draw(ax, index, to_xy):
+        index = np.asarray(index, dtype=int)
+        if index.size > max_rays:  # evenly spaced subset, launch order kept
+            index = index[np.linspace(0, index.size - 1, max_rays).round().astype(int)]
+        index = index[np.argsort(-value[index], kind="stable")]  # few bounces on top
+        lc = LineCollection([to_xy(paths[k]) for k in index],
+                            colors=cmap(norm(value[index])), lw=0.6, alpha=0.9)
+        ax.add_collection(lc)
+        ax.autoscale_view()
+        return index
+
+    shown = {}
     if ax_plan is not None:
-        segs = [shown[k][:, :2] / 1000 for k in order]
-        lc = LineCollection(segs, colors=cmap(norm(value[order])), lw=0.6, alpha=0.9)
-        ax_plan.add_collection(lc)
-        ax_plan.autoscale_view()
-        ax_plan.set_aspect("equal", adjustable="box")
+        shown["plan"] = draw(ax_plan, np.arange(len(paths)), lambda p: p[:, :2] / 1000)
+        ax_plan.set_aspect("equal", adjustable="datalim")
         if bed is not None and not bed.is_flat:
             _seabed_contours(ax_plan, bed, ax_plan.get_xlim(), ax_plan.get_ylim())
         ax_plan.plot(origin[0] / 1000, origin[1] / 1000, marker="*", ms=12,
@@ -278,53 +315,84 @@ def plot_rays(paths: Sequence[np.ndarray] | FieldResult, ax_plan: plt.Axes | Non
         ax_plan.set_xlabel("x (km)")
         ax_plan.set_ylabel("y (km)")
         ax_plan.set_title("Plan view")
+
     if ax_elev is not None:
-        segs = [np.column_stack([_ray_range(shown[k], origin) / 1000, shown[k][:, 2]])
-                for k in order]
-        lc = LineCollection(segs, colors=cmap(norm(value[order])), lw=0.6, alpha=0.9)
-        ax_elev.add_collection(lc)
-        ax_elev.autoscale_view()
-        r_max = max((s[:, 0].max() for s in segs), default=1.0)
-        z_max = max((s[:, 1].max() for s in segs), default=1.0)
-        label = None
+        title = "Elevation view"
+        members = np.arange(len(paths))
+        varying = bed is not None and not bed.is_flat and bool(paths)
+        if varying:
+            az = launch_azimuths_deg(paths)
+            fan = np.unique(np.round(az[np.isfinite(az)], 3))
+            want = np.median(az[np.isfinite(az)]) if azimuth_deg is None else azimuth_deg
+            chosen = fan[np.argmin(np.abs(fan - want))]
+            members = np.flatnonzero(np.abs(az - chosen) < 1e-3)
+            title += f", launch azimuth {chosen:g}°"
+        shown["elev"] = draw(ax_elev, members, lambda p: np.column_stack(
+            [_ray_range(p, origin) / 1000, p[:, 2]]))
+        drawn = [paths[k] for k in shown["elev"]]
+        r_max = max((_ray_range(p, origin).max() for p in drawn), default=1000.0)
+        z_max = max((p[:, 2].max() for p in drawn), default=1.0)
         if bed is not None:
-            bearing = _median_bearing(shown, origin)
-            r = np.linspace(0.0, r_max * 1000, 400)
-            depth = bed.depth_at(origin[0] + r * np.sin(bearing),
-                                 origin[1] + r * np.cos(bearing))
-            z_max = max(z_max, float(depth.max()))
-            ax_elev.fill_between(r / 1000, depth, z_max * 1.03, color=SEABED_COLOR,
-                                 lw=0, zorder=0)
-            ax_elev.plot(r / 1000, depth, color="black", lw=1.0, zorder=4)
-            if not bed.is_flat:
-                label = f"seabed along bearing {np.degrees(bearing):.0f}°"
+            r = np.linspace(0.0, r_max, 300)
+            bearing = np.radians(chosen) if varying else 0.0
+            # Solid: the seabed along the launch bearing (straight line).
+            profile = bed.depth_at(origin[0] + r * np.sin(bearing),
+                                   origin[1] + r * np.cos(bearing))
+            z_max = max(z_max, float(profile.max()))
+            if varying:
+                shallow, deep = _seabed_band(bed, drawn, origin, r)
+                z_max = max(z_max, float(np.nanmax(deep)))
+                ax_elev.fill_between(r / 1000, shallow, deep, color=SEABED_COLOR,
+                                     alpha=0.35, lw=0, zorder=0,
+                                     label="seabed under the rays' tracks")
+            ax_elev.fill_between(r / 1000, profile, z_max * 1.03, color=SEABED_COLOR,
+                                 lw=0, zorder=0,
+                                 label=f"seabed along bearing {chosen:g}°" if varying else None)
+            ax_elev.plot(r / 1000, profile, color="black", lw=1.0, zorder=4)
+            if varying:
+                ax_elev.legend(loc="lower left", fontsize=8, framealpha=0.8)
         ax_elev.plot(0.0, origin[2], marker="*", ms=12, color="white", mec="black",
                      ls="none", zorder=5, clip_on=False)
-        ax_elev.set_xlim(0.0, r_max)
+        ax_elev.set_xlim(0.0, r_max / 1000)
         ax_elev.set_ylim(z_max * 1.03, 0.0)  # depth grows downward
         ax_elev.set_xlabel("Range (km)")
         ax_elev.set_ylabel("Depth (m)")
-        ax_elev.set_title("Elevation view" + (f" ({label})" if label else ""))
+        ax_elev.set_title(title)
 
     mappable = plt.cm.ScalarMappable(norm=norm, cmap=cmap)
     mappable.set_array(value)
     mappable.velm_tick_top = top  # type: ignore[attr-defined]
+    mappable.velm_capped = capped  # type: ignore[attr-defined]
     mappable.velm_color_by = color_by  # type: ignore[attr-defined]
+    mappable.velm_shown = {k: v.size for k, v in shown.items()}  # type: ignore[attr-defined]
     return mappable
 
 
-def _median_bearing(paths: Sequence[np.ndarray], origin: np.ndarray) -> float:
-    """Median bearing (radians, from +y toward +x) of the ray end points."""
-    ends = np.array([p[-1, :2] - origin[:2] for p in paths]) if paths else np.zeros((1, 2))
-    return float(np.median(np.arctan2(ends[:, 0], ends[:, 1])))
+def _seabed_band(bed: Seabed, paths: Sequence[np.ndarray], origin: np.ndarray,
+                 r: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Shallowest and deepest seabed under a set of ray tracks at each
+    horizontal range r (metres); NaN where no track reaches r."""
+    depth = np.full((len(paths), r.size), np.nan)
+    for k, p in enumerate(paths):
+        rr = _ray_range(p, origin)
+        outward = rr >= np.maximum.accumulate(rr)  # drop stretches heading back
+        rr, pts = rr[outward], p[outward]
+        if rr.size < 2:
+            continue
+        under = bed.depth_at(pts[:, 0], pts[:, 1])
+        depth[k] = np.where(r <= rr[-1], np.interp(r, rr, under), np.nan)
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # all-NaN columns
+        return np.nanmin(depth, axis=0), np.nanmax(depth, axis=0)
 
 
 def ray_colorbar(fig: plt.Figure, mappable, ax) -> Any:
-    """Colour bar with one tick per reflection count (the last reads ≥ n)."""
+    """Colour bar with one tick per reflection count (the last reads ≥ n
+    when counts were capped)."""
     top = mappable.velm_tick_top
     cb = fig.colorbar(mappable, ax=ax, ticks=np.arange(top + 1), pad=0.01)
     labels = [str(k) for k in range(top + 1)]
-    if top > 0:
+    if mappable.velm_capped:
         labels[-1] = f"≥{top}"
     cb.ax.set_yticklabels(labels)
     what = {"total": "Boundary reflections", "surface": "Surface reflections",
@@ -342,13 +410,18 @@ def _seabed_contours(ax, bed: Seabed, xlim, ylim, levels: int = 6, color: str = 
     y = np.linspace(ylim[0], ylim[1], 120) * 1000
     gx, gy = np.meshgrid(x, y)
     depth = bed.depth_at(gx, gy)
-    if np.ptp(depth) == 0:
+    lo, hi = float(depth.min()), float(depth.max())
+    if hi - lo <= 0:
         return None
-    cs = ax.contour(gx / 1000, gy / 1000, depth, levels=levels, colors=color,
+    # Round-number isobaths strictly inside the depth range: a level at the
+    # flat abyssal depth itself would trace rounding noise.
+    ticks = MaxNLocator(levels).tick_values(lo, hi)
+    inside = ticks[(ticks > lo + 0.01 * (hi - lo)) & (ticks < hi - 0.01 * (hi - lo))]
+    if inside.size == 0:
+        return None
+    cs = ax.contour(gx / 1000, gy / 1000, depth, levels=inside, colors=color,
                     linewidths=0.7, alpha=0.85, zorder=2)
     ax.clabel(cs, fmt="%g m", fontsize=8, colors=color)
-    ax.set_xlim(xlim)
-    ax.set_ylim(ylim)
     return cs
 
 
@@ -445,7 +518,8 @@ def _plan_figsize(result: FieldResult, height: float = 6.5) -> tuple[float, floa
 
 
 def rays_figure(result: FieldResult | Sequence[np.ndarray], config: Mapping[str, Any] | None = None,
-                max_rays: int = 400, color_by: str = "total") -> plt.Figure:
+                max_rays: int = 400, color_by: str = "total",
+                azimuth_deg: float | None = None) -> plt.Figure:
     """Plan and elevation views of the ray paths with a reflection-count
     colour bar."""
     fig, (ax_plan, ax_elev) = plt.subplots(1, 2, figsize=(13, 5), width_ratios=[1, 1.6],
@@ -453,10 +527,10 @@ def rays_figure(result: FieldResult | Sequence[np.ndarray], config: Mapping[str,
     mappable = plot_rays(result, ax_plan, ax_elev,
                          source=config["source"] if config else None,
                          seabed=config["bathymetry"] if config else None,
-                         max_rays=max_rays, color_by=color_by)
+                         max_rays=max_rays, color_by=color_by, azimuth_deg=azimuth_deg)
     ray_colorbar(fig, mappable, [ax_plan, ax_elev])
     paths = result.ray_paths if isinstance(result, FieldResult) else result
-    n_total = len(paths)
-    n_shown = len(paths[::max(1, int(np.ceil(n_total / max_rays)))]) if n_total else 0
-    fig.suptitle(f"Ray paths ({n_shown} of {n_total} rays shown)")
+    shown = mappable.velm_shown
+    fig.suptitle(f"Ray paths: {len(paths)} traced, {shown['plan']} in plan, "
+                 f"{shown['elev']} in elevation")
     return fig

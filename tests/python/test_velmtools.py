@@ -371,8 +371,12 @@ def test_free_field_transmission_loss_is_spherical():
                     "(field computation) has not landed yet")
     tl = res.transmission_loss()[0].ravel()
     np.testing.assert_allclose(tl, 20 * np.log10(ranges), atol=1.0)
-    # Earliest arrival: straight path at 1500 m/s.
-    np.testing.assert_allclose(res.delay_s.ravel(), ranges / 1500.0, rtol=1e-3)
+    # Earliest arrival: the straight path r/c, read at the foot point of the
+    # beam that reaches first: a neighbour up to four 1° spacings off axis
+    # sees r·cos α, slightly earlier.
+    delay = res.delay_s.ravel()
+    assert np.all(delay <= ranges / 1500.0 * (1 + 1e-6))
+    assert np.all(delay >= ranges / 1500.0 * np.cos(np.radians(4.0)))
 
 
 # ----------------------------------------------------------------------
@@ -433,6 +437,72 @@ def test_cli_reports_bad_input_in_one_line(case, tmp_path):
     assert lines[0].startswith("velmtools: error: ")
     assert re.search(pattern, lines[0]), lines[0]
     assert not (tmp_path / "tl.png").exists()
+
+
+class FatalStop(BaseException):
+    """Stands in for the engine's fatal-error exception (not an Exception)."""
+
+
+@pytest.fixture
+def fake_velm(monkeypatch):
+    """A stand-in ``velm`` module: records the configuration it is given and
+    answers with a free-field 1/r result of the documented layout, or raises
+    what ``calls["raise"]`` holds."""
+    import types
+    calls = {"configs": [], "raise": None}
+
+    def run_simulation(cfg, /):
+        calls["configs"].append(json.loads(json.dumps(cfg)))
+        if calls["raise"] is not None:
+            raise calls["raise"]
+        warnings.warn("velm: unknown input key is ignored: config.comment")
+        rc, src = cfg["receivers"], np.array(cfg["source"]["position"])
+        x, y, z = (np.array(rc[k]) for k in ("x_rcvr_m", "y_rcvr_m", "z_rcvr_m"))
+        gx, gy, gz = np.meshgrid(x, y, z, indexing="ij")
+        r = np.sqrt((gx - src[0]) ** 2 + (gy - src[1]) ** 2 + (gz - src[2]) ** 2)
+        p = np.broadcast_to(1 / r, (len(cfg["source"]["freq_hz"]),) + r.shape)
+        result = {"pressure_field": {
+            "x_m": x.tolist(), "y_m": y.tolist(), "z_m": z.tolist(),
+            "frequency_hz": cfg["source"]["freq_hz"], "shape": p.shape,
+            "pressure_re": p.ravel().tolist(), "pressure_im": [0.0] * p.size,
+            "delay_s": (r / 1500).ravel().tolist(), "amplitude": (1 / r).ravel().tolist()}}
+        if cfg["beam"].get("store_ray_paths"):
+            result = {"ray_paths": [zigzag_path(100.0, n).tolist() for n in range(3)], **result}
+        return result
+
+    monkeypatch.setitem(sys.modules, "velm", types.SimpleNamespace(run_simulation=run_simulation))
+    return calls
+
+
+def test_cli_flags_reach_the_module(fake_velm, tmp_path, capsys):
+    cfg_path = tmp_path / "tiny.json"
+    cfg_path.write_text(json.dumps(tiny_config()))
+    assert main(["run", str(cfg_path), "--progress", "--rays", str(tmp_path / "r.png"),
+                 "--plot", str(tmp_path / "tl.png"), "--tl-range", "40", "70"]) == 0
+    beam = fake_velm["configs"][-1]["beam"]
+    assert beam["show_progress"] is True and beam["store_ray_paths"] is True
+    out, err = capsys.readouterr()
+    assert out.count("\n") == 1 and "9 rays, 24 receivers, 1 frequency" in out
+    # The module's warnings become one-line notes.
+    assert err == "velmtools: warning: velm: unknown input key is ignored: config.comment\n"
+    assert (tmp_path / "tl.png").exists() and (tmp_path / "r.png").exists()
+
+
+@pytest.mark.parametrize("error,expected", [
+    (RuntimeError("invalid simulation config: Invalid simulation config:\n  - ssp: c_m_s "
+                  "must not be empty\n  - beam: max_steps must be > 0"),
+     "velmtools: error: invalid simulation config: Invalid simulation config: - ssp: "
+     "c_m_s must not be empty - beam: max_steps must be > 0\n"),
+    (FatalStop("array receiver coordinates must have equal lengths"),
+     "velmtools: error: velm stopped: array receiver coordinates must have equal lengths\n"),
+], ids=["runtime-error", "fatal-stop"])
+def test_cli_module_failures_are_one_line(fake_velm, tmp_path, capsys, error, expected):
+    fake_velm["raise"] = error
+    cfg_path = tmp_path / "tiny.json"
+    cfg_path.write_text(json.dumps(tiny_config()))
+    assert main(["run", str(cfg_path), "--out", str(tmp_path / "r.npz")]) == 1
+    assert capsys.readouterr().err == expected
+    assert not (tmp_path / "r.npz").exists()
 
 
 def test_cli_examples_command(tmp_path):
