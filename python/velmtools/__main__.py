@@ -2,6 +2,7 @@
 
     velmtools run CONFIG.json [--out result.npz] [--plot tl.png] [--rays rays.png]
                   [--progress] [--freq-index K] [--tl-range MIN MAX] [--max-rays N]
+                  [--color-by total|surface|bottom]
     velmtools examples [DIR]
 
 Failures the user can fix (a missing file, malformed JSON, a configuration
@@ -53,7 +54,10 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--tl-range", type=float, nargs=2, metavar=("MIN", "MAX"),
                      help="colour limits of the TL plot in dB (default: from the field)")
     run.add_argument("--max-rays", type=int, default=400, metavar="N",
-                     help="draw at most N evenly spaced rays (default 400)")
+                     help="draw at most N evenly spaced rays per view (default 400)")
+    run.add_argument("--color-by", choices=("total", "surface", "bottom"), default="total",
+                     help="colour rays by their number of total (default), surface or "
+                          "bottom reflections")
 
     ex = sub.add_parser("examples", help="write the bundled example configurations",
                         description="Write the bundled example configurations as JSON.")
@@ -178,7 +182,8 @@ def _draw(result, config: dict[str, Any], args: argparse.Namespace) -> list[str]
             vmin=args.tl_range[0] if args.tl_range else None,
             vmax=args.tl_range[1] if args.tl_range else None)))
     if args.rays:
-        jobs.append((args.rays, lambda: rays_figure(result, config, max_rays=args.max_rays)))
+        jobs.append((args.rays, lambda: rays_figure(result, config, max_rays=args.max_rays,
+                                                    color_by=args.color_by)))
     for path, make in jobs:
         _ensure_parent(path)
         try:

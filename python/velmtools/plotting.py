@@ -35,15 +35,15 @@ TL_SPAN_DB = 50.0              # default colour range, dB
 
 
 def default_tl_limits(tl: np.ndarray, span_db: float = TL_SPAN_DB) -> tuple[float, float]:
-    """Colour limits from the field itself: the lower limit is the 5th
-    percentile of the loss rounded down to 5 dB, so the loud part near the
-    source keeps its detail, and the range spans ``span_db`` above it.
+    """Colour limits from the field itself: the lower limit is the 1st
+    percentile of the loss rounded down to 5 dB (only the loudest receivers,
+    next to the source, saturate), and the range spans ``span_db`` above it.
     Silent receivers (TL at the cap) do not count."""
     values = np.asarray(tl, dtype=np.float64)
     values = values[np.isfinite(values) & (values < TL_MAX_DB)]
     if values.size == 0:
         return 0.0, span_db
-    lower = 5.0 * np.floor(np.percentile(values, 5) / 5.0)
+    lower = 5.0 * np.floor(np.percentile(values, 1) / 5.0)
     return float(lower), float(lower + span_db)
 
 
@@ -250,11 +250,11 @@ def launch_azimuths_deg(paths: Sequence[np.ndarray]) -> np.ndarray:
 
 def plot_rays(paths: Sequence[np.ndarray] | FieldResult, ax_plan: plt.Axes | None = None,
               ax_elev: plt.Axes | None = None, source: Any = None, seabed: Any = None,
-              max_rays: int = 400, color_by: str = "total", max_count: int = 8,
+              max_rays: int = 400, color_by: str = "total", max_bins: int = 8,
               azimuth_deg: float | None = None):
     """Ray paths in plan (x–y) and elevation (range–depth) views, coloured
-    by reflection count ("total", "surface" or "bottom", counts above
-    ``max_count`` share the last colour). Rays with fewer reflections are
+    by reflection count ("total", "surface" or "bottom"; at most ``max_bins``
+    colours, see :func:`bounce_bins`). Rays with fewer reflections are
     drawn on top. At most ``max_rays`` evenly spaced rays are drawn.
 
     Over a flat seabed the elevation view projects every ray onto range and
@@ -285,13 +285,11 @@ def plot_rays(paths: Sequence[np.ndarray] | FieldResult, ax_plan: plt.Axes | Non
         value = counts[:, kind[color_by]]
     else:
         raise ValueError(f"color_by must be total, surface or bottom, got {color_by!r}")
-    capped = bool(value.size and value.max() > max_count)
-    top = int(min(max_count, value.max() if value.size else 0))
-    value = np.minimum(value, top)
-    # One discrete colour per count; plasma stops short of its pale yellow
-    # end so every ray stays visible on white.
-    cmap = ListedColormap(plt.get_cmap("plasma")(np.linspace(0.0, 0.85, top + 1)))
-    norm = BoundaryNorm(np.arange(-0.5, top + 1.5), cmap.N)
+    edges, labels = bounce_bins(int(value.max()) if value.size else 0, max_bins)
+    # One discrete colour per bin; plasma stops short of its pale yellow end
+    # so every ray stays visible on white.
+    cmap = ListedColormap(plt.get_cmap("plasma")(np.linspace(0.0, 0.85, len(labels))))
+    norm = BoundaryNorm(edges, cmap.N)
 
     def draw(ax, index, to_xy):
         index = np.asarray(index, dtype=int)
@@ -361,8 +359,8 @@ def plot_rays(paths: Sequence[np.ndarray] | FieldResult, ax_plan: plt.Axes | Non
 
     mappable = plt.cm.ScalarMappable(norm=norm, cmap=cmap)
     mappable.set_array(value)
-    mappable.velm_tick_top = top  # type: ignore[attr-defined]
-    mappable.velm_capped = capped  # type: ignore[attr-defined]
+    mappable.velm_bin_labels = labels  # type: ignore[attr-defined]
+    mappable.velm_bin_edges = edges  # type: ignore[attr-defined]
     mappable.velm_color_by = color_by  # type: ignore[attr-defined]
     mappable.velm_shown = {k: v.size for k, v in shown.items()}  # type: ignore[attr-defined]
     return mappable
@@ -386,15 +384,27 @@ def _seabed_band(bed: Seabed, paths: Sequence[np.ndarray], origin: np.ndarray,
         return np.nanmin(depth, axis=0), np.nanmax(depth, axis=0)
 
 
+def bounce_bins(largest: int, max_bins: int = 8) -> tuple[np.ndarray, list[str]]:
+    """Bin edges and labels for reflection counts 0..largest: one bin per
+    count while they fit in ``max_bins``, otherwise 0 alone (the refracted,
+    boundary-free paths) and equal bins of a round width (1, 2, 5, 10, ...)."""
+    if largest < max_bins:
+        return np.arange(-0.5, largest + 1.5), [str(k) for k in range(largest + 1)]
+    need = largest / (max_bins - 1)
+    width = next(w * 10**e for e in range(12) for w in (1, 2, 5) if w * 10**e >= need)
+    starts = np.arange(1, largest + 1, width)
+    edges = np.concatenate([[-0.5], starts - 0.5, [starts[-1] + width - 0.5]])
+    labels = ["0"] + [f"{a}–{a + width - 1}" if width > 1 else str(a) for a in starts]
+    return edges, labels
+
+
 def ray_colorbar(fig: plt.Figure, mappable, ax) -> Any:
-    """Colour bar with one tick per reflection count (the last reads ≥ n
-    when counts were capped)."""
-    top = mappable.velm_tick_top
-    cb = fig.colorbar(mappable, ax=ax, ticks=np.arange(top + 1), pad=0.01)
-    labels = [str(k) for k in range(top + 1)]
-    if mappable.velm_capped:
-        labels[-1] = f"≥{top}"
-    cb.ax.set_yticklabels(labels)
+    """Colour bar with one labelled tick per reflection-count bin."""
+    edges = mappable.velm_bin_edges
+    centres = 0.5 * (edges[:-1] + edges[1:])
+    cb = fig.colorbar(mappable, ax=ax, ticks=centres, pad=0.01)
+    cb.ax.set_yticklabels(mappable.velm_bin_labels)
+    cb.ax.minorticks_off()
     what = {"total": "Boundary reflections", "surface": "Surface reflections",
             "bottom": "Bottom reflections"}[mappable.velm_color_by]
     cb.set_label(what)

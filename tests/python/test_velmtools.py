@@ -310,9 +310,21 @@ def test_rays_colored_by_bounce_count():
     mappable = plotting.plot_rays(res, plt.figure().add_subplot(), plt.figure().add_subplot(),
                                   seabed=tiny_config()["bathymetry"])
     # Six zigzags with 0..5 reflections: one colour per count.
-    assert mappable.velm_tick_top == 5
+    assert mappable.velm_bin_labels == ["0", "1", "2", "3", "4", "5"]
     np.testing.assert_array_equal(np.sort(mappable.get_array()), np.arange(6))
     plt.close("all")
+
+
+@pytest.mark.parametrize("largest,labels", [
+    (0, ["0"]),
+    (7, [str(k) for k in range(8)]),
+    (30, ["0", "1–5", "6–10", "11–15", "16–20", "21–25", "26–30"]),
+], ids=["none", "one-per-count", "binned"])
+def test_bounce_bins_cover_every_count(largest, labels):
+    edges, got = plotting.bounce_bins(largest, max_bins=8)
+    assert got == labels
+    assert len(edges) == len(labels) + 1
+    assert edges[0] < 0 and edges[-1] > largest  # every count falls in a bin
 
 
 # ----------------------------------------------------------------------
