@@ -32,8 +32,8 @@ PLANE_AZIMUTHS_DEG = np.arange(-4.0, 4.1, 2.0)
 def munk_deep_water() -> dict[str, Any]:
     """Deep-water sound channel (Munk profile, axis at 1300 m, 5000 m of
     water over a fluid bottom), a 50 Hz source at 1000 m near the axis, and
-    a range–depth receiver plane to 100 km: convergence zones every ~60 km
-    and the trapped channel rays in between."""
+    a range–depth receiver plane to 100 km: convergence zones about every
+    50 km with shadow zones between them."""
     z = np.linspace(0.0, 5000.0, 61)
     return make_config(
         ssp_block(z, munk_profile(z)),

@@ -218,22 +218,28 @@ class FieldResult:
         ``ray_points`` (M, 3) with ``ray_offsets`` (n_rays + 1) so that ray
         i is ``ray_points[ray_offsets[i]:ray_offsets[i + 1]]``. ``extra``
         arrays (for example the configuration as JSON text) are added as is.
+
+        Values are stored in 32 bits (complex64, float32): the engine computes
+        in single precision, so its results round-trip exactly at half the
+        file size; :meth:`load` widens them back to 64 bits.
         """
+        f32 = np.float32
         arrays: dict[str, Any] = {
-            "pressure": self.pressure,
-            "tl_db": self.transmission_loss(),
-            "delay_s": self.delay_s,
-            "amplitude": self.amplitude,
-            "frequency_hz": self.frequency_hz,
+            "pressure": self.pressure.astype(np.complex64),
+            "tl_db": self.transmission_loss().astype(f32),
+            "delay_s": self.delay_s.astype(f32),
+            "amplitude": self.amplitude.astype(f32),
+            "frequency_hz": self.frequency_hz.astype(f32),
         }
         if self.is_grid:
-            arrays.update(x_m=self.x_m, y_m=self.y_m, z_m=self.z_m)
+            arrays.update(x_m=self.x_m.astype(f32), y_m=self.y_m.astype(f32),
+                          z_m=self.z_m.astype(f32))
         else:
-            arrays["receiver_positions_m"] = self.receiver_positions_m
+            arrays["receiver_positions_m"] = self.receiver_positions_m.astype(f32)
         lengths = [len(p) for p in self.ray_paths]
         arrays["ray_offsets"] = np.concatenate([[0], np.cumsum(lengths)]).astype(np.int64)
-        arrays["ray_points"] = (np.concatenate(self.ray_paths, axis=0)
-                                if self.ray_paths else np.empty((0, 3)))
+        arrays["ray_points"] = (np.concatenate(self.ray_paths, axis=0).astype(f32)
+                                if self.ray_paths else np.empty((0, 3), f32))
         arrays.update(extra)
         np.savez(path, **arrays)
 
@@ -241,17 +247,19 @@ class FieldResult:
     def load(cls, path: str | os.PathLike) -> "FieldResult":
         """Read a file written by :meth:`save`."""
         with np.load(path, allow_pickle=False) as data:
-            points = data["ray_points"]
+            def f64(key: str) -> np.ndarray:
+                return data[key].astype(np.float64)
+            points = f64("ray_points")
             offsets = data["ray_offsets"]
             paths = [points[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
             grid = "x_m" in data.files
             return cls(
-                pressure=data["pressure"], delay_s=data["delay_s"],
-                amplitude=data["amplitude"], frequency_hz=data["frequency_hz"],
-                x_m=data["x_m"] if grid else None,
-                y_m=data["y_m"] if grid else None,
-                z_m=data["z_m"] if grid else None,
-                receiver_positions_m=None if grid else data["receiver_positions_m"],
+                pressure=data["pressure"].astype(np.complex128), delay_s=f64("delay_s"),
+                amplitude=f64("amplitude"), frequency_hz=f64("frequency_hz"),
+                x_m=f64("x_m") if grid else None,
+                y_m=f64("y_m") if grid else None,
+                z_m=f64("z_m") if grid else None,
+                receiver_positions_m=None if grid else f64("receiver_positions_m"),
                 ray_paths=paths,
             )
 

@@ -141,12 +141,13 @@ def test_npz_round_trip(tmp_path):
     path = tmp_path / "r.npz"
     res.save(path, config_json=json.dumps({"a": 1}))
     back = vt.FieldResult.load(path)
-    np.testing.assert_array_equal(back.pressure, res.pressure)
+    np.testing.assert_array_equal(back.pressure, res.pressure)  # float32-exact values
+    assert back.pressure.dtype == np.complex128 and back.delay_s.dtype == np.float64
     np.testing.assert_array_equal(back.receiver_positions_m, res.receiver_positions_m)
     assert [p.tolist() for p in back.ray_paths] == [p.tolist() for p in res.ray_paths]
     with np.load(path) as data:
         assert json.loads(str(data["config_json"])) == {"a": 1}
-        np.testing.assert_array_equal(data["tl_db"], res.transmission_loss())
+        np.testing.assert_array_equal(data["tl_db"], res.transmission_loss().astype(np.float32))
 
 
 @pytest.mark.parametrize("array_mode", [False, True], ids=["grid", "array"])
