@@ -1,6 +1,7 @@
 """Command line: ``python -m velmtools`` (or the ``velmtools`` script).
 
     velmtools run CONFIG.json [--out result.npz] [--plot tl.png] [--rays rays.png]
+                  [--bathymetry bathy.png]
                   [--progress] [--freq-index K] [--tl-range MIN MAX] [--max-rays N]
                   [--color-by total|surface|bottom]
     velmtools examples [DIR]
@@ -47,6 +48,8 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--plot", metavar="TL.png", help="draw the transmission-loss figure")
     run.add_argument("--rays", metavar="RAYS.png",
                      help="draw the ray paths (turns on beam.store_ray_paths)")
+    run.add_argument("--bathymetry", metavar="BATHY.png",
+                     help="draw the seabed depth in plan view with the source")
     run.add_argument("--progress", action="store_true",
                      help="show the engine's progress bar (beam.show_progress)")
     run.add_argument("--freq-index", type=int, default=0, metavar="K",
@@ -151,7 +154,7 @@ def command_run(args: argparse.Namespace) -> int:
         except OSError as err:
             raise CommandError(f"cannot write {args.out}: {err.strerror or err}") from None
         written.append(args.out)
-    if args.plot or args.rays:
+    if args.plot or args.rays or args.bathymetry:
         written += _draw(result, config, args)
 
     try:
@@ -170,7 +173,7 @@ def _draw(result, config: dict[str, Any], args: argparse.Namespace) -> list[str]
     import matplotlib
     matplotlib.use("Agg")  # files only; never needs a display
     import matplotlib.pyplot as plt
-    from .plotting import rays_figure, tl_figure
+    from .plotting import plot_bathymetry, rays_figure, tl_figure
 
     written = []
     jobs = []
@@ -184,6 +187,12 @@ def _draw(result, config: dict[str, Any], args: argparse.Namespace) -> list[str]
     if args.rays:
         jobs.append((args.rays, lambda: rays_figure(result, config, max_rays=args.max_rays,
                                                     color_by=args.color_by)))
+    if args.bathymetry:
+        def bathymetry_figure():
+            fig, ax = plt.subplots(figsize=(6.5, 5.5), layout="constrained")
+            plot_bathymetry(config["bathymetry"], ax, source=config["source"])
+            return fig
+        jobs.append((args.bathymetry, bathymetry_figure))
     for path, make in jobs:
         _ensure_parent(path)
         try:

@@ -22,6 +22,7 @@ from typing import Any, Mapping, Sequence
 
 import numpy as np
 import matplotlib.pyplot as plt
+from matplotlib import patheffects
 from matplotlib.collections import LineCollection
 from matplotlib.colors import BoundaryNorm, ListedColormap
 from matplotlib.ticker import MaxNLocator
@@ -32,6 +33,8 @@ from .results import TL_MAX_DB, FieldResult
 TL_CMAP = "viridis_r"          # loud (low TL) bright, quiet dark
 SEABED_COLOR = "#b9a27c"       # sediment fill below the seabed line
 TL_SPAN_DB = 50.0              # default colour range, dB
+# Blues without its near-white end, so shallow water stays visibly water.
+BATHY_CMAP = ListedColormap(plt.get_cmap("Blues")(np.linspace(0.15, 1.0, 256)))
 
 
 def default_tl_limits(tl: np.ndarray, span_db: float = TL_SPAN_DB) -> tuple[float, float]:
@@ -444,12 +447,17 @@ def plot_bathymetry(seabed: Any, ax: plt.Axes | None = None, source: Any = None,
         _, ax = plt.subplots(figsize=(6, 5), layout="constrained")
     x, y = bed.x_m, bed.y_m
     gx, gy = np.meshgrid(x, y, indexing="ij")
-    image = ax.pcolormesh(gx / 1000, gy / 1000, bed.depth_m, cmap="Blues",
+    image = ax.pcolormesh(gx / 1000, gy / 1000, bed.depth_m, cmap=BATHY_CMAP,
                           shading="gouraud", rasterized=True)
-    if np.ptp(bed.depth_m) > 0 and x.size > 1 and y.size > 1:
-        cs = ax.contour(gx / 1000, gy / 1000, bed.depth_m, levels=8, colors="black",
+    lo, hi = float(bed.depth_m.min()), float(bed.depth_m.max())
+    levels = MaxNLocator(6).tick_values(lo, hi)
+    levels = levels[(levels > lo) & (levels < hi)]
+    if levels.size:
+        cs = ax.contour(gx / 1000, gy / 1000, bed.depth_m, levels=levels, colors="black",
                         linewidths=0.6)
-        ax.clabel(cs, fmt="%g m", fontsize=7)
+        labels = ax.clabel(cs, fmt="%g m", fontsize=8)
+        for text in labels:  # legible over light and dark blue alike
+            text.set_path_effects([patheffects.withStroke(linewidth=2.5, foreground="white")])
     src = _source_xyz(source)
     if src is not None:
         ax.plot(src[0] / 1000, src[1] / 1000, marker="*", ms=12, color="white",

@@ -491,14 +491,16 @@ def test_cli_flags_reach_the_module(fake_velm, tmp_path, capsys):
     cfg_path = tmp_path / "tiny.json"
     cfg_path.write_text(json.dumps(tiny_config()))
     assert main(["run", str(cfg_path), "--progress", "--rays", str(tmp_path / "r.png"),
-                 "--plot", str(tmp_path / "tl.png"), "--tl-range", "40", "70"]) == 0
+                 "--plot", str(tmp_path / "tl.png"), "--tl-range", "40", "70",
+                 "--bathymetry", str(tmp_path / "b.png")]) == 0
     beam = fake_velm["configs"][-1]["beam"]
     assert beam["show_progress"] is True and beam["store_ray_paths"] is True
     out, err = capsys.readouterr()
     assert out.count("\n") == 1 and "9 rays, 24 receivers, 1 frequency" in out
     # The module's warnings become one-line notes.
     assert err == "velmtools: warning: velm: unknown input key is ignored: config.comment\n"
-    assert (tmp_path / "tl.png").exists() and (tmp_path / "r.png").exists()
+    for png in ("tl.png", "r.png", "b.png"):
+        assert (tmp_path / png).read_bytes()[:4] == b"\x89PNG"
 
 
 @pytest.mark.parametrize("error,expected", [
