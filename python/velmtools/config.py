@@ -108,10 +108,10 @@ def elastic_bottom(compressional_speed_m_s: float, shear_speed_m_s: float,
     return model
 
 
-DepthSpec = float | np.ndarray | Callable[[np.ndarray, np.ndarray], np.ndarray]
+DepthInput = float | np.ndarray | Callable[[np.ndarray, np.ndarray], np.ndarray]
 
 
-def bathymetry_block(x_m: Any, y_m: Any, depth_m: DepthSpec,
+def bathymetry_block(x_m: Any, y_m: Any, depth_m: DepthInput,
                      bottom_model: Mapping[str, Any] | None = None,
                      water_density_g_cm3: float | None = None) -> dict[str, Any]:
     """The ``bathymetry`` record on the horizontal grid (x_m, y_m).
