@@ -6,68 +6,25 @@
 #include <utility>
 #include <variant>
 
+#include "core/axis_search.h"
 #include "core/fatal_error.h"
 #include "core/number_format.h"
 
 namespace velm {
 namespace {
 
-// Node coordinate g[i] of axis `name`. Lookups need node i + 1 of the hint's
-// cell, which does not exist on an axis of fewer than two nodes: that is a
-// violated invariant of the surface and stops the run instead of reading past
-// the list.
-float node(const std::vector<float>& g, std::uint64_t i, const char* name) {
-  if (i >= g.size()) {
-    fatal("index out of range: index " + std::to_string(i) + " of " + name + " of length " +
-          std::to_string(g.size()));
-  }
-  return g[i];
-}
-
 [[noreturn]] void fatal_unordered(const char* name, float v) {
   fatal(std::string("NaN met in the bathymetry cell search on ") + name + " at " +
         format_float32(v));
 }
 
-// Largest node index with g[i] <= v by bisection, 0 below the first node and
-// n - 2 at or beyond the last. Every comparison must be ordered: a NaN in the
-// coordinate or in a visited node is a broken invariant.
 std::uint64_t locate_on_axis(const std::vector<float>& g, float v, const char* name) {
-  const std::uint64_t n = g.size();
-  if (n == 0) return 0;
-  std::uint64_t base = 0;
-  std::uint64_t size = n;
-  while (size > 1) {
-    const std::uint64_t half = size / 2;
-    const std::uint64_t mid = base + half;
-    if (std::isunordered(g[mid], v)) fatal_unordered(name, v);
-    if (g[mid] <= v) base = mid;
-    size -= half;
-  }
-  if (std::isunordered(g[base], v)) fatal_unordered(name, v);
-  std::uint64_t index = base;
-  if (v < g[base]) index = base == 0 ? 0 : base - 1;
-  // n - 2 only exists for n >= 2; a single node leaves index 0.
-  if (n >= 2 && index > n - 2) index = n - 2;
-  return index;
+  return locate_axis_cell(g, v, [&](std::uint64_t) { fatal_unordered(name, v); });
 }
 
-// Walks hint i to the cell of v: up while v is beyond the upper node, then
-// down while it is below the lower one. A NaN fails every comparison and
-// leaves the hint where it was.
+// A hint from another surface is pulled back onto the list before walking.
 void walk_on_axis(const std::vector<float>& g, float v, std::uint64_t& i) {
-  const std::uint64_t n = g.size();
-  if (n < 2 || v <= g[0]) {
-    i = 0;
-    return;
-  }
-  if (v >= g[n - 1]) {
-    i = n - 2;
-    return;
-  }
-  if (i > n - 2) i = n - 2;  // a hint from another surface must not read past the list
-  while (i < n - 2 && v > g[i + 1]) ++i;
-  while (i > 0 && v < g[i]) --i;
+  walk_axis_cell(g, v, i, [&](std::uint64_t) { i = g.size() - 2; });
 }
 
 // Clamp to [0, 1] that lets a NaN through, so a NaN position gives a NaN depth.
@@ -87,10 +44,10 @@ struct Patch {
 Patch patch_at(const BathymetrySurface& s, float x, float y, const BathymetryCell& cell) {
   const std::uint64_t i = cell.ix;
   const std::uint64_t j = cell.iy;
-  const float x0 = node(s.x_bty_m, i, "x_bty_m");
-  const float x1 = node(s.x_bty_m, i + 1, "x_bty_m");
-  const float y0 = node(s.y_bty_m, j, "y_bty_m");
-  const float y1 = node(s.y_bty_m, j + 1, "y_bty_m");
+  const float x0 = checked_node(s.x_bty_m, i, "x_bty_m");
+  const float x1 = checked_node(s.x_bty_m, i + 1, "x_bty_m");
+  const float y0 = checked_node(s.y_bty_m, j, "y_bty_m");
+  const float y1 = checked_node(s.y_bty_m, j + 1, "y_bty_m");
   Patch p;
   p.dx = x1 - x0;
   p.dy = y1 - y0;

@@ -3,19 +3,12 @@
 #include <cmath>
 #include <string>
 
+#include "core/axis_search.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
 
 namespace velm {
 namespace {
-
-float line_at(const std::vector<float>& g, std::uint64_t i, const char* name) {
-  if (i >= g.size()) {
-    fatal("index out of range: index " + std::to_string(i) + " of " + name + " of length " +
-          std::to_string(g.size()));
-  }
-  return g[i];
-}
 
 // Distance along the ray to the bathymetry node line ahead of hint cell i on
 // one horizontal axis, folded into h. Lines within 1e-9 m are the one just
@@ -23,7 +16,7 @@ float line_at(const std::vector<float>& g, std::uint64_t i, const char* name) {
 float limit_to_node_line(const std::vector<float>& g, std::uint64_t i, float v, float d,
                          const char* name, float h) {
   if (!(std::fabs(d) > kNodePlaneDirectionEpsilon)) return h;
-  const float line = d > 0.0f ? line_at(g, i + 1, name) : line_at(g, i, name);
+  const float line = d > 0.0f ? checked_node(g, i + 1, name) : checked_node(g, i, name);
   const float s = (line - v) / d;
   if (s > kNodePlaneDistanceEpsilon) h = std::fmin(s, h);
   return h;

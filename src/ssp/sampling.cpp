@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/axis_search.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
 #include "core/number_format.h"
@@ -21,52 +22,18 @@ const std::vector<float>& coordinates(const SoundSpeedField& field, int axis) {
         kAxisNames[axis] + " of length " + std::to_string(length));
 }
 
-// Bisection for the largest node index at or below v, 0 below the first node
-// and n - 2 at or beyond the last. Every comparison must be ordered: a NaN
-// coordinate or node would otherwise steer the search silently.
+// One axis of locate_cell; an unordered comparison names the node met.
 std::uint64_t locate_index(const std::vector<float>& g, float v, int axis) {
-  const std::uint64_t n = g.size();
-  if (n == 0) return 0;
-  const auto check_ordered = [&](std::uint64_t node) {
-    if (std::isunordered(g[node], v)) {
-      fatal(std::string("locate_cell: NaN met on axis ") + kAxisNames[axis] + ": coordinate " +
-            kAxisNames[axis] + " = " + format_float32(v) + " against node " + kAxisNames[axis] +
-            "_ssp_m[" + std::to_string(node) + "] = " + format_float32(g[node]));
-    }
-  };
-  std::uint64_t base = 0;
-  std::uint64_t size = n;
-  while (size > 1) {
-    const std::uint64_t half = size / 2;
-    const std::uint64_t mid = base + half;
-    check_ordered(mid);
-    if (g[mid] <= v) base = mid;
-    size -= half;
-  }
-  check_ordered(base);
-  std::uint64_t index = base;
-  if (v < g[base]) index = base == 0 ? 0 : base - 1;
-  // The last node starts no cell: a point at or beyond it belongs to the last
-  // cell. An axis of one node has no cell at all and keeps index 0.
-  if (n >= 2 && index > n - 2) index = n - 2;
-  return index;
+  return locate_axis_cell(g, v, [&](std::uint64_t node) {
+    fatal(std::string("locate_cell: NaN met on axis ") + kAxisNames[axis] + ": coordinate " +
+          kAxisNames[axis] + " = " + format_float32(v) + " against node " + kAxisNames[axis] +
+          "_ssp_m[" + std::to_string(node) + "] = " + format_float32(g[node]));
+  });
 }
 
-// One axis of update_cell. Steps are limited to the next node plane, so the
-// walk normally moves by at most one node.
+// One axis of update_cell.
 inline void walk_index(const std::vector<float>& g, float v, std::uint64_t& i, int axis) {
-  const std::uint64_t n = g.size();
-  if (n < 2 || v <= g[0]) {
-    i = 0;
-  } else if (v >= g[n - 1]) {
-    i = n - 2;
-  } else {
-    // Reached for interior and NaN coordinates; the walk reads g[i], so a
-    // hint from elsewhere must lie on the list.
-    if (i >= n) index_out_of_range(i, axis, n);
-    while (i < n - 2 && v > g[i + 1]) ++i;
-    while (i > 0 && v < g[i]) --i;
-  }
+  walk_axis_cell(g, v, i, [&](std::uint64_t hint) { index_out_of_range(hint, axis, g.size()); });
 }
 
 // Fractional position of v in cell i, clamped to [0, 1] so that points
