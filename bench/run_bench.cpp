@@ -4,7 +4,11 @@
 
 #include <tbb/task_arena.h>
 
+#include "bty/bathymetry_surface.h"
 #include "engine/simulate.h"
+#include "influence/beam_influence.h"
+#include "rays/trace_ray.h"
+#include "ssp/sound_speed_field.h"
 
 namespace velm {
 namespace {
@@ -41,6 +45,24 @@ SimulationConfig shelf_run(int elevations, int azimuths) {
   return config;
 }
 
+// Contributions the run accepts, counted once outside the timed loop by the
+// same per-ray pipeline on one thread.
+std::uint64_t accepted_contributions(const SimulationConfig& config) {
+  const FanGeometry geometry = fan_geometry(config.source);
+  const SoundSpeedField ssp = build_sound_speed_field(config.ssp);
+  const BathymetrySurface bty = build_bathymetry_surface(config.bathymetry);
+  const std::vector<float> omega = angular_frequencies(config.source.freq_hz);
+  FieldAccumulator acc = build_field_accumulator(config);
+  const ReceiverIndex index = build_receiver_index(acc.receivers);
+  InfluenceCounters counters;
+  for (const LaunchPair& ray : build_launch_fan(geometry)) {
+    RayTrace trace = trace_ray(ray.azimuth, ray.elevation, config, ssp, bty);
+    accumulate_ray_influence(trace, acc, bty, ray.elevation, geometry.azimuth_spacing_rad,
+                             geometry.elevation_spacing_rad, omega, index, &counters);
+  }
+  return counters.accepted;
+}
+
 void BM_Simulate(benchmark::State& state) {
   const SimulationConfig config = shelf_run(201, 11);
   tbb::task_arena pool(static_cast<int>(state.range(0)));
@@ -51,6 +73,9 @@ void BM_Simulate(benchmark::State& state) {
   const double rays = double(config.source.launch_elev_deg.size() * config.source.launch_azim_deg.size());
   state.counters["rays_per_s"] = benchmark::Counter(rays * double(state.iterations()),
                                                     benchmark::Counter::kIsRate);
+  state.counters["contributions_per_s"] = benchmark::Counter(
+      double(accepted_contributions(config)) * double(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Simulate)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
