@@ -9,32 +9,13 @@
 
 #include "core/constants.h"
 #include "influence/beam_influence.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
 
 constexpr float kC = 1500.0f;
 constexpr float kSpacing = 1.0f * kDegToRad;
-
-RayTrace straight_ray(float azimuth, float elevation, float step, int steps) {
-  const Vec3 t{std::cos(elevation) * std::sin(azimuth), std::cos(elevation) * std::cos(azimuth),
-               std::sin(elevation)};
-  RayTrace trace;
-  for (int i = 0; i <= steps; ++i) {
-    const float s = step * static_cast<float>(i);
-    RayState st;
-    st.position = {s * t[0], s * t[1], 250.0f + s * t[2]};
-    st.slowness = {t[0] / kC, t[1] / kC, t[2] / kC};
-    st.c = kC;
-    st.travel_time = s / kC;
-    st.p1 = {1.0f, 0.0f};
-    st.p2 = {0.0f, 1.0f};
-    st.q1 = {kC * s, 0.0f};
-    st.q2 = {0.0f, kC * s};
-    trace.push_back(st);
-  }
-  return trace;
-}
 
 // A 5 x 5 patch of the fan around azimuth 20 deg, elevation 1 deg; 10 km of
 // ray in 25 m steps.
@@ -48,7 +29,7 @@ std::vector<Ray> fan_patch() {
     for (int ia = -2; ia <= 2; ++ia) {
       const float el = (1.0f + static_cast<float>(ie)) * kDegToRad;
       const float az = (20.0f + static_cast<float>(ia)) * kDegToRad;
-      rays.push_back({straight_ray(az, el, 25.0f, 400), el});
+      rays.push_back({test_support::straight_ray(az, el, kC, 250.0f, 25.0f, 400), el});
     }
   }
   return rays;

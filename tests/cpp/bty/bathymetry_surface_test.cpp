@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/fatal_error.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
@@ -112,14 +113,9 @@ TEST(BathymetrySurface, MismatchedDepthCountIsFatalWithTheThreeLengths) {
   b.x_bty_m = {0, 1, 2};
   b.y_bty_m = {0, 1, 2, 3};
   b.z_bty_m.assign(11, 100.0f);
-  try {
-    build_bathymetry_surface(b);
-    FAIL() << "expected FatalError";
-  } catch (const FatalError& e) {
-    EXPECT_STREQ(e.what(),
-                 "z_bty_m does not match grid dimensions: nx = 3, ny = 4, bty_len = 11: "
-                 "ShapeError/IncompatibleShape: incompatible shapes");
-  }
+  EXPECT_EQ(test_support::fatal_message([&] { build_bathymetry_surface(b); }),
+            "z_bty_m does not match grid dimensions: nx = 3, ny = 4, bty_len = 11: "
+            "ShapeError/IncompatibleShape: incompatible shapes");
 }
 
 TEST(BathymetrySurface, WaterDensityAndBottomModelAreResolved) {

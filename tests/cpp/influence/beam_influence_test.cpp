@@ -16,6 +16,7 @@
 #include "rays/trace_ray.h"
 #include "reflect/bottom_reflection.h"
 #include "ssp/sound_speed_field.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
@@ -378,13 +379,11 @@ TEST(BeamInfluence, BrokenInvariantsAreFatal) {
   FieldAccumulator no_positions = array_accumulator({{0.0f, 5.0f, kDepth}}, 1);
   no_positions.receivers.receiver_positions_m.reset();
   RayTrace trace = line_trace({0.0f, 10.0f});
-  try {
-    accumulate_ray_influence_exhaustive(trace, no_positions, rigid_surface(), 0.0f, 1.0f, 1.0f,
-                                        {1.0f});
-    FAIL() << "no fatal stop";
-  } catch (const FatalError& e) {
-    EXPECT_STREQ(e.what(), "receiver_positions_m must be Some in array mode");
-  }
+  EXPECT_EQ(test_support::fatal_message([&] {
+              accumulate_ray_influence_exhaustive(trace, no_positions, rigid_surface(), 0.0f,
+                                                  1.0f, 1.0f, {1.0f});
+            }),
+            "receiver_positions_m must be Some in array mode");
   FieldAccumulator acc = array_accumulator({{0.0f, 5.0f, kDepth}}, 2);
   EXPECT_THROW(run_line(line_trace({0.0f, 10.0f}), acc, {1.0f}), FatalError);  // F = 1 vs 2
   const ReceiverIndex other = build_receiver_index(
@@ -400,23 +399,7 @@ TEST(BeamInfluence, BrokenInvariantsAreFatal) {
 // time s / c for a unit launch direction t. The Gaussian-beam sum of a dense
 // fan must give the point-source field e^{i omega r / c} / r.
 RayTrace free_field_ray(float azimuth, float elevation, float c, float step, int steps) {
-  const Vec3 t{std::cos(elevation) * std::sin(azimuth), std::cos(elevation) * std::cos(azimuth),
-               std::sin(elevation)};
-  RayTrace trace;
-  for (int i = 0; i <= steps; ++i) {
-    const float s = step * static_cast<float>(i);
-    RayState st;
-    st.position = {s * t[0], s * t[1], 2000.0f + s * t[2]};
-    st.slowness = {t[0] / c, t[1] / c, t[2] / c};
-    st.c = c;
-    st.travel_time = s / c;
-    st.p1 = {1.0f, 0.0f};
-    st.p2 = {0.0f, 1.0f};
-    st.q1 = {c * s, 0.0f};
-    st.q2 = {0.0f, c * s};
-    trace.push_back(st);
-  }
-  return trace;
+  return test_support::straight_ray(azimuth, elevation, c, 2000.0f, step, steps);
 }
 
 // One fan for the free-field checks: 0.5 deg in elevation (20..40 deg) and

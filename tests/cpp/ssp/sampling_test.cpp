@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fatal_error.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
@@ -33,15 +34,7 @@ std::array<const Grid3*, kNodeValueCount> named_grids(const SoundSpeedField& f) 
           &f.d2c_dy2, &f.d2c_dz2, &f.d2c_dxdy, &f.d2c_dxdz, &f.d2c_dydz};
 }
 
-template <class F>
-std::string fatal_message(F&& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "<no fatal error>";
-}
+using test_support::fatal_message;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fatal_error.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
@@ -63,15 +64,7 @@ const Grid3& pure_second_derivative(const SoundSpeedField& f, Axis axis) {
   return axis == Axis::x ? f.d2c_dx2 : axis == Axis::y ? f.d2c_dy2 : f.d2c_dz2;
 }
 
-template <class F>
-std::string fatal_message(F&& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "<no fatal error>";
-}
+using test_support::fatal_message;
 
 constexpr std::array<Axis, 3> kAxes = {Axis::x, Axis::y, Axis::z};
 

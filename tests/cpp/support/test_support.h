@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cmath>
+#include <string>
+
+#include "core/fatal_error.h"
+#include "rays/ray_state.h"
+
+// Helpers shared by the C++ tests and the micro-benchmarks.
+namespace velm::test_support {
+
+// The message of the FatalError that `f` raises, or "<no fatal error>".
+template <class F>
+std::string fatal_message(F&& f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.what();
+  }
+  return "<no fatal error>";
+}
+
+// A ray of a homogeneous medium of speed c (m/s), exactly as the tracer
+// produces it there: position s t from (0, 0, start_depth_m), slowness t / c,
+// P = I, Q = c s I and travel time s / c for the unit launch direction t of
+// `azimuth` and `elevation` (rad), with `steps` steps of `step_m`.
+inline RayTrace straight_ray(float azimuth, float elevation, float c, float start_depth_m,
+                             float step_m, int steps) {
+  const Vec3 t{std::cos(elevation) * std::sin(azimuth), std::cos(elevation) * std::cos(azimuth),
+               std::sin(elevation)};
+  RayTrace trace;
+  for (int i = 0; i <= steps; ++i) {
+    const float s = step_m * static_cast<float>(i);
+    RayState st;
+    st.position = {s * t[0], s * t[1], start_depth_m + s * t[2]};
+    st.slowness = {t[0] / c, t[1] / c, t[2] / c};
+    st.c = c;
+    st.travel_time = s / c;
+    st.p1 = {1.0f, 0.0f};
+    st.p2 = {0.0f, 1.0f};
+    st.q1 = {c * s, 0.0f};
+    st.q2 = {0.0f, c * s};
+    trace.push_back(st);
+  }
+  return trace;
+}
+
+}  // namespace velm::test_support
