@@ -85,8 +85,7 @@ bool issue_warnings(const std::vector<std::string>& texts) {
   PyRef warn(PyObject_GetAttrString(warnings.get(), "warn"));
   for (const std::string& text : texts) {
     const std::string message = "velm: " + text;
-    PyRef py_message(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                          "replace"));
+    PyRef py_message = text_object(message);
     PyRef outcome(warn && py_message ? PyObject_CallOneArg(warn.get(), py_message.get()) : nullptr);
     if (!outcome) {
       raise_runtime_from_pending("warnings.warn failed: ");

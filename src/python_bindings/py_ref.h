@@ -3,6 +3,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <string_view>
 #include <utility>
 
 namespace velm::python {
@@ -33,5 +34,12 @@ class PyRef {
  private:
   PyObject* object_ = nullptr;
 };
+
+// A new str from UTF-8 text, built from its byte length so that text taken
+// from the configuration (which may hold any character, NUL included)
+// survives whole. Null with the error set when that fails.
+inline PyRef text_object(std::string_view utf8) {
+  return PyRef(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace"));
+}
 
 }  // namespace velm::python

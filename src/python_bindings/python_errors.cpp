@@ -30,7 +30,11 @@ PyObject* fatal_error_class() {
   return cls;
 }
 
-PyObject* raise_with_text(PyObject* type, const std::string& message);
+PyObject* raise_with_text(PyObject* type, const std::string& message) {
+  PyRef text = text_object(message);
+  if (text) PyErr_SetObject(type, text.get());
+  return nullptr;
+}
 
 }  // namespace
 
@@ -67,19 +71,6 @@ std::string take_error_text() {
 PyObject* raise_runtime_from_pending(const char* prefix) {
   return raise_runtime(prefix + take_error_text());
 }
-
-namespace {
-
-PyObject* raise_with_text(PyObject* type, const std::string& message) {
-  // Built from the byte length so that text taken from the configuration
-  // (which may hold any character, NUL included) survives whole.
-  PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                  "replace"));
-  if (text) PyErr_SetObject(type, text.get());
-  return nullptr;
-}
-
-}  // namespace
 
 PyObject* raise_runtime(const std::string& message) {
   return raise_with_text(PyExc_RuntimeError, message);

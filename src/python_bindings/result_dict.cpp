@@ -1,5 +1,6 @@
 #include "python_bindings/result_dict.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace velm::python {
 
 namespace {
 
-PyRef float_list(const std::vector<float>& values) {
+PyRef float_list(std::span<const float> values) {
   PyRef list(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list) return list;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -25,7 +26,7 @@ PyRef point_list(const std::vector<Vec3>& points) {
   PyRef list(PyList_New(static_cast<Py_ssize_t>(points.size())));
   if (!list) return list;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    PyRef point = float_list({points[i][0], points[i][1], points[i][2]});
+    PyRef point = float_list(points[i]);
     if (!point) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), point.release());
   }
