@@ -36,7 +36,7 @@ struct Segment {
   Vec3 d;
   float l2;
   float r2;  // squared search radius
-  Vec3 nu1, nu2;  // beam normals of the end sample
+  Vec3 nu1, nu2;  // beam normals: the end sample's, the start's before a reflection
   std::array<float, 2> q1, dq1, q2, dq2;  // start columns and their change along the segment
   float det0;        // det Q of the start sample as traced
   float phase;       // boundary phase of the start plus caustic phase so far
@@ -242,6 +242,15 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
                  s1.position[2] - s0.position[2]};
     const float l2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     const float l = std::sqrt(l2);
+    // The end sample of a segment that ends at a reflection carries the
+    // reflected ray's frame, in which a receiver's offset from the incident
+    // segment shrinks by |cos 2 gamma| (gamma the grazing angle) and vanishes
+    // near 45 degrees. The segment belongs to the incident beam, so it takes
+    // the normals of its start sample; the reflected beam starts on the next
+    // segment.
+    const bool reflected_at_s1 =
+        s1.surface_hits != s0.surface_hits || s1.bottom_hits != s0.bottom_hits;
+    const RayFrame& beam_frame = reflected_at_s1 ? normals[j - 1] : normals[j];
     // Too short (or NaN) segments have no direction to project onto.
     if (l2 >= kMinSegmentLengthSquared_m2 && l > kMinSegmentLength_m) {
       const float radius = l * 0.5f + max_ignoring_nan(reach_q2[j - 1], reach_q1[j - 1]) +
@@ -251,8 +260,8 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       seg.d = d;
       seg.l2 = l2;
       seg.r2 = radius * radius;
-      seg.nu1 = normals[j].e1;
-      seg.nu2 = normals[j].e2;
+      seg.nu1 = beam_frame.e1;
+      seg.nu2 = beam_frame.e2;
       seg.q1 = s0.q1;
       seg.dq1 = {s1.q1[0] - s0.q1[0], s1.q1[1] - s0.q1[1]};
       seg.q2 = s0.q2;
@@ -305,8 +314,6 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     }
     // The next segment starts at s1; it shares the receivers reached exactly
     // there unless s1 is where the ray was reflected.
-    const bool reflected_at_s1 =
-        s1.surface_hits != s0.surface_hits || s1.bottom_hits != s0.bottom_hits;
     reached_at_start.swap(reached_at_end);
     if (reflected_at_s1) reached_at_start.clear();
 

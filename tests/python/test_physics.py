@@ -122,3 +122,24 @@ def test_seabed_image_with_reflection_coefficient(bottom, coefficient):
     grazing = np.arctan2(height, ranges)
     reference = np.exp(1j * k * r1) / r1 + coefficient(grazing) * np.exp(1j * k * r2) / r2
     assert_matches(p, reference, 1 / r1, db_tol=0.3, phase_tol=0.1)
+
+
+def test_receivers_near_a_45_degree_bounce_see_the_image_field():
+    # Receivers between the source and a rigid seabed, within tens of metres
+    # of where the rays meet it near 45 degrees: the segment that ends on the
+    # seabed belongs to the incident beam and must be evaluated in its frame.
+    # In the reflected frame the in-plane offset of these receivers nearly
+    # vanishes and they got the on-axis amplitude (up to 12 dB too loud).
+    depth, zs, freq = 3000.0, 2950.0, 200.0
+    k = 2 * np.pi * freq / C
+    ranges = np.arange(10.0, 150.0, 5.0)
+    depths = np.arange(2955.0, 2999.0, 5.0)
+    cfg = isovelocity(depth, zs, freq, (-89.9, 89.9), ranges, 0.0)
+    cfg["receivers"]["z_rcvr_m"] = list(depths)
+    p, _ = pressure(cfg)
+    r, z = (a.ravel() for a in np.meshgrid(ranges, depths, indexing="ij"))
+    r1, r2 = np.hypot(r, z - zs), np.hypot(r, 2 * depth - zs - z)
+    reference = np.exp(1j * k * r1) / r1 + np.exp(1j * k * r2) / r2
+    away = np.abs(reference) > 0.3 / r1
+    error_db = 20 * np.log10(np.abs(p[away]) / np.abs(reference[away]))
+    assert np.abs(error_db).max() < 1.0
