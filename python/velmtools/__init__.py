@@ -12,6 +12,7 @@ Plotting lives in ``velmtools.plotting`` (imports matplotlib); the command
 line is ``python -m velmtools run CONFIG.json``.
 """
 
+from ._version import __version__
 from .config import (array_receivers, bathymetry_block, beam_block, elastic_bottom,
                      fluid_bottom, grid_receivers, make_config, munk_profile,
                      plane_seabed, polar_points, polar_receivers, rigid_bottom,

@@ -21,6 +21,9 @@ import time
 import warnings
 from typing import Any, Sequence
 
+from ._extras import require
+from ._version import __version__
+
 PROG = "velmtools"
 
 
@@ -37,6 +40,7 @@ def _one_line(text: str) -> str:
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG, description="Run velm underwater-acoustic simulations and plot the results.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     run = sub.add_parser("run", help="run a JSON configuration file",
@@ -170,7 +174,10 @@ def command_run(args: argparse.Namespace) -> int:
 
 
 def _draw(result, config: dict[str, Any], args: argparse.Namespace) -> list[str]:
-    import matplotlib
+    try:
+        matplotlib = require("matplotlib", "plot", "drawing --plot, --rays or --bathymetry")
+    except ImportError as err:
+        raise CommandError(str(err)) from None
     matplotlib.use("Agg")  # files only; never needs a display
     import matplotlib.pyplot as plt
     from .plotting import plot_bathymetry, rays_figure, tl_figure

@@ -20,6 +20,8 @@ from typing import Any, Mapping, Sequence
 
 import numpy as np
 
+from ._extras import require
+
 # Transmission loss is -20 log10 |p| with the pressure referred to 1 m from
 # the source. A receiver that no beam reached has p = 0 exactly; instead of
 # an infinite loss it reports TL_MAX_DB, which is far above any physical
@@ -160,11 +162,7 @@ class FieldResult:
         (frequency, receiver) with coordinates x, y, z along ``receiver``.
         Variables: pressure (complex), tl_db, delay_s, amplitude.
         """
-        try:
-            import xarray as xr
-        except ImportError as err:  # optional dependency
-            raise ImportError(
-                "FieldResult.to_xarray needs xarray (pip install xarray)") from err
+        xr = require("xarray", "xarray", "FieldResult.to_xarray")
 
         tl = self.transmission_loss(max_db)
         if self.is_grid:

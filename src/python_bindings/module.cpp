@@ -213,5 +213,7 @@ PyMODINIT_FUNC PyInit_velm(void) {
                   PyRef(PyCMethod_New(&run_simulation_def, module.get(), name.get(), nullptr)))) {
     return nullptr;
   }
+  // An attribute for version checks, not one of the public names in __all__.
+  if (PyModule_AddStringConstant(module.get(), "__version__", VELM_VERSION) < 0) return nullptr;
   return module.release();
 }

@@ -1,0 +1,224 @@
+"""Type information and the reference of the extension module ``velm``.
+
+The compiled module keeps its own short docstrings; this stub is where
+editors, type checkers and ``help(velmtools.run)`` find the full reference.
+
+Keeping it true: every configuration key (a ``record.key : type`` entry under
+Parameters) and every result key (under Returns, and in the TypedDicts below)
+is compared with the configuration reader and with real results by
+tests/python/test_reference.py. Whoever adds a configuration key, a record or
+a result key documents it here in the same form, or that test fails.
+"""
+
+from typing import Any, Final, Mapping, NotRequired, Sequence, TypedDict
+
+__all__: list[str]
+__version__: Final[str]
+
+class _PressureField(TypedDict):
+    receiver_positions_m: NotRequired[list[list[float]]]
+    x_m: NotRequired[list[float]]
+    y_m: NotRequired[list[float]]
+    z_m: NotRequired[list[float]]
+    frequency_hz: list[float]
+    shape: tuple[int, int, int, int]
+    pressure_re: list[float]
+    pressure_im: list[float]
+    delay_s: list[float]
+    amplitude: list[float]
+
+class _Result(TypedDict):
+    ray_paths: NotRequired[list[list[list[float]]]]
+    pressure_field: _PressureField
+
+def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
+    """Trace a fan of rays from a point source and sum their Gaussian beams
+    at the receivers.
+
+    Every pair of launch elevation and azimuth is traced through the
+    interpolated sound-speed field, reflected at the sea surface and the
+    seabed, and taken as the axis of a Gaussian beam whose width follows the
+    ray's paraxial (dynamic-ray) matrices. Each beam adds, at every receiver it
+    reaches, a complex pressure per frequency and competes for the earliest
+    arrival. The rays run in parallel on all cores; the call holds the
+    interpreter lock until it returns.
+
+    Conventions: lengths in metres; x and y horizontal, z depth positive
+    down; speeds m/s; densities g/cm^3; attenuations dB per wavelength; times
+    s; angles in degrees, launch azimuth measured from +y toward +x and launch
+    elevation positive downward (toward the seabed); frequencies in Hz. All
+    arithmetic is 32-bit floating point; results come back as Python floats
+    holding those 32-bit values exactly.
+
+    Parameters
+    ----------
+    py_cfg : mapping or sequence
+        The configuration, converted with ``json.dumps`` (so it must hold
+        plain lists, numbers, strings and booleans; ``velmtools.run`` converts
+        numpy arrays and pandas Series first). It has the five records below,
+        all required. Each record may also be given as a list of its values in
+        the order listed here, trailing optional values left out, and the
+        whole configuration as a list of the five records. NaN and infinity
+        are rejected.
+    ssp.x_ssp_m, ssp.y_ssp_m, ssp.z_ssp_m : sequence of float, m
+        Axes of the sound-speed grid, each strictly increasing with at least
+        two nodes. A negative depth is made positive with a warning. Outside
+        the grid the boundary values continue unchanged.
+    ssp.c_m_s : sequence of float, m/s
+        Sound speed at every grid node, x slowest and z fastest:
+        ``c[(i * ny + j) * nz + k]`` at ``(x[i], y[j], z[k])``. Positive.
+    bathymetry.x_bty_m, bathymetry.y_bty_m : sequence of float, m
+        Axes of the seabed grid, strictly increasing, at least two nodes each.
+    bathymetry.z_bty_m : sequence of float, m
+        Seabed depth at every node, y fastest: ``z[i * ny + j]`` at
+        ``(x[i], y[j])``; bilinear in between, the edge values continue
+        outside.
+    bathymetry.water_density_g_cm3 : float or None, g/cm^3, optional
+        Density of the water, for the bottom reflection coefficient. Default
+        1.0.
+    bathymetry.bottom_model : mapping or sequence, optional
+        The seabed's half-space, chosen by ``model``. Default
+        ``{"model": "rigid"}`` (total reflection, no phase change). As a list:
+        the model name, then the values in the order below.
+    bathymetry.bottom_model.model : {"rigid", "acoustic", "elastic"}
+        A rigid seabed, a fluid half-space, or an elastic (solid) half-space.
+    bathymetry.bottom_model.compressional_speed_m_s : float, m/s
+        Compressional-wave speed of the sediment (acoustic, elastic).
+    bathymetry.bottom_model.shear_speed_m_s : float, m/s
+        Shear-wave speed (elastic only).
+    bathymetry.bottom_model.density_g_cm3 : float, g/cm^3
+        Sediment density (acoustic, elastic).
+    bathymetry.bottom_model.compressional_attenuation_db_per_wavelength : float, dB/wavelength, optional
+        Compressional attenuation, >= 0 (acoustic, elastic). Default 0.
+    bathymetry.bottom_model.shear_attenuation_db_per_wavelength : float, dB/wavelength, optional
+        Shear attenuation, >= 0 (elastic only). Default 0.
+    source.position : sequence of 3 float, m
+        ``[x, y, z]`` of the source; a negative depth is made positive with a
+        warning.
+    source.freq_hz : sequence of float, Hz
+        Frequencies of the pressure field, in result order; may be empty
+        (then only delays and amplitudes are computed).
+    source.launch_elev_deg : sequence of float, deg
+        Launch elevations in [-90, 90], positive downward. Beam widths follow
+        the spacing of the first two values, so give an evenly spaced fan.
+    source.launch_azim_deg : sequence of float, deg
+        Launch azimuths from +y toward +x. Every (azimuth, elevation) pair is
+        traced, azimuth-major. The spacing of the first two values sets the
+        horizontal beam width (one degree when only one azimuth is given).
+    receivers.config_type : {"grid", "array"}
+        ``"grid"``: every combination of the three axes. ``"array"``: the
+        i-th values of the three lists form point i (equal lengths).
+    receivers.x_rcvr_m, receivers.y_rcvr_m, receivers.z_rcvr_m : sequence of float, m
+        Grid axes (ascending) or point coordinates. Negative depths are made
+        positive with a warning.
+    beam.step_m : float, m
+        Nominal integration step along the ray; shortened near boundaries and
+        sound-speed grid planes.
+    beam.max_steps : int
+        Largest number of steps of one ray, >= 1.
+    beam.max_range_m : float, m
+        A ray stops once its horizontal distance from the source reaches this.
+    beam.store_ray_paths : bool, optional
+        Return every ray's sample points as ``ray_paths``. Default False.
+    beam.show_progress : bool, optional
+        Draw a progress bar on standard error. Default False.
+    beam.atomic_progress_counter : bool, optional
+        With ``show_progress``: print progress as text lines on standard output
+        from two atomic counters instead of the bar. Default False.
+    beam.integration_method : {"euler", "rk2"}, optional
+        Ray integrator: first-order Euler or second-order Runge-Kutta. Default
+        ``"euler"``.
+
+    Returns
+    -------
+    ray_paths : list of list of [x, y, z]
+        Present only with ``beam.store_ray_paths``: the sample points of each
+        ray in tracing order, rays in launch order (azimuth-major, elevation
+        fastest).
+    pressure_field : dict
+        The field at the receivers, keys below. Let F be the number of
+        frequencies and (A, B, C) = (nx, ny, nz) in grid mode or (N, 1, 1) in
+        array mode.
+    pressure_field.x_m, pressure_field.y_m, pressure_field.z_m : list of float, m
+        Grid mode only: the receiver axes (depths after sign correction).
+    pressure_field.receiver_positions_m : list of [x, y, z], m
+        Array mode only: the N receiver points in configured order.
+    pressure_field.frequency_hz : list of float, Hz
+        The frequencies, in ``source.freq_hz`` order.
+    pressure_field.shape : tuple of 4 int
+        ``(F, A, B, C)``.
+    pressure_field.pressure_re, pressure_field.pressure_im : list of float
+        Real and imaginary parts of the complex pressure, re the pressure at
+        1 m from the source (transmission loss is ``-20 log10 |p|``),
+        row-major: element ``(f, a, b, c)`` at ``((f * A + a) * B + b) * C +
+        c``. Phase convention below.
+    pressure_field.delay_s : list of float, s
+        For each receiver (``(a * B + b) * C + c``), the travel time of the
+        earliest beam contribution that reached it; ``+inf`` where none did.
+    pressure_field.amplitude : list of float
+        The real beam amplitude of that earliest contribution, re the
+        pressure at 1 m (about 1/r in free field), before the surface,
+        caustic and bottom-reflection factors; 0 where no beam arrived.
+
+    Raises
+    ------
+    TypeError
+        The call is not ``run_simulation(cfg)`` with one positional argument.
+    RuntimeError
+        The configuration cannot be converted or read ("json.dumps failed:
+        ...", "failed to parse config JSON: ... at line 1 column N") or breaks
+        value rules ("invalid simulation config:" followed by every problem,
+        one per line, each prefixed with its record, e.g. "ssp: ..."); or a
+        warning could not be issued ("warnings.warn failed: ...", e.g. under
+        the filter "error").
+    BaseException
+        A violated invariant inside the engine (e.g. ``c_m_s`` not matching
+        the grid axes, an axis with fewer than two nodes, array receivers of
+        unequal counts) raises the module's fatal-error exception, a class
+        named ``velm.FatalError`` deriving directly from BaseException (so
+        ``except Exception`` does not catch it; it is not a module
+        attribute), after a one-line report on standard error. No partial
+        result is returned.
+
+    Warns
+    -----
+    UserWarning
+        "velm: unknown input key is ignored: config.<path>" for each key the
+        reader does not know (dotted path, list positions as numbers), and
+        "velm: <record>: ... is negative (positive down convention);
+        correcting to ..." for each negative depth made positive. Unknown
+        keys inside ``bottom_model`` are dropped silently.
+
+    Notes
+    -----
+    Phase convention: a contribution with travel time T and accumulated phase
+    phi (pi per surface reflection, pi/2 per caustic, the phase of each bottom
+    reflection coefficient) enters as ``A * exp(i(omega T - phi))``, so the
+    free-field pressure is about ``exp(+i omega r / c) / r``. Codes that write
+    the outgoing wave as ``exp(-i k r)`` (time dependence ``exp(+i omega t)``)
+    use the complex conjugate: compare their pressure with
+    ``pressure_re - 1j * pressure_im``. Magnitudes and transmission loss are
+    the same in both conventions.
+
+    The water column has no volume absorption; losses come from beam
+    spreading and bottom reflection. The field at receivers below the seabed
+    is not modelled: they receive only the tails of water-borne beams that
+    reach across the boundary.
+
+    Examples
+    --------
+    >>> cfg = {
+    ...     "ssp": {"x_ssp_m": [-1e4, 1e4], "y_ssp_m": [-1e4, 1e4],
+    ...             "z_ssp_m": [0, 200], "c_m_s": [1500.0] * 8},
+    ...     "bathymetry": {"x_bty_m": [-1e4, 1e4], "y_bty_m": [-1e4, 1e4],
+    ...                    "z_bty_m": [200.0] * 4},
+    ...     "source": {"position": [0, 0, 50], "freq_hz": [100.0],
+    ...                "launch_elev_deg": [-1.0, 0.0, 1.0], "launch_azim_deg": [0.0]},
+    ...     "receivers": {"config_type": "array", "x_rcvr_m": [0.0],
+    ...                   "y_rcvr_m": [1000.0], "z_rcvr_m": [50.0]},
+    ...     "beam": {"step_m": 10.0, "max_steps": 500, "max_range_m": 2000.0},
+    ... }
+    >>> field = run_simulation(cfg)["pressure_field"]
+    >>> round(field["delay_s"][0] * 1500.0, 1)   # the direct path, r / c
+    1000.0
+    """
