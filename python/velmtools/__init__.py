@@ -5,20 +5,26 @@ for the velm underwater-acoustic ray tracer.
     cfg = vt.make_config(vt.ssp_block(z, c), vt.plane_seabed(x, y, 100.0),
                          vt.source_block((0, 0, 25), [250], elev), vt.grid_receivers(...),
                          vt.beam_block(step_m=50, max_range_m=10e3))
-    res = vt.FieldResult.from_dict(velm.run_simulation(cfg))
+    res = vt.run(cfg)                     # velm.run_simulation, checked, as a FieldResult
     tl = res.transmission_loss()          # (F, nx, ny, nz), dB re 1 m
 
 Plotting lives in ``velmtools.plotting`` (imports matplotlib); the command
-line is ``python -m velmtools run CONFIG.json``.
+line is ``python -m velmtools run CONFIG.json``. Likely mistakes in
+a configuration or result (a receiver axis out of order, a density in
+kg/m³, a fan that misses every receiver, ...) are warned about as
+``VelmtoolsWarning``.
 """
 
 from ._version import __version__
+from ._warnings import VelmtoolsWarning
+from .checks import check_config, check_result
 from .config import (array_receivers, bathymetry_block, beam_block, elastic_bottom,
                      fluid_bottom, grid_receivers, make_config, munk_profile,
                      plane_seabed, polar_points, polar_receivers, rigid_bottom,
                      source_block, ssp_block)
 from .rays import Seabed, bounce_counts, count_bounces
 from .results import PRESSURE_FLOOR, TL_MAX_DB, FieldResult, transmission_loss_db
+from .simulate import run
 
 __all__ = [
     "FieldResult", "transmission_loss_db", "TL_MAX_DB", "PRESSURE_FLOOR",
@@ -26,4 +32,5 @@ __all__ = [
     "ssp_block", "munk_profile", "bathymetry_block", "plane_seabed", "rigid_bottom",
     "fluid_bottom", "elastic_bottom", "source_block", "grid_receivers",
     "array_receivers", "polar_points", "polar_receivers", "beam_block", "make_config",
+    "run", "VelmtoolsWarning", "check_config", "check_result",
 ]

@@ -118,6 +118,17 @@ def simulate(config: dict[str, Any]) -> dict[str, Any]:
     return result
 
 
+def _note_mistakes(messages: list[str]) -> None:
+    """Likely mistakes as one-line notes on standard error. They pass through
+    the warnings machinery first, so `-W ignore::velmtools.VelmtoolsWarning`
+    silences them as it would in a script."""
+    from .checks import warn_mistakes
+    with warnings.catch_warnings(record=True) as caught:
+        warn_mistakes(messages)
+    for w in caught:
+        print(f"{PROG}: warning: {_one_line(w.message)}", file=sys.stderr)
+
+
 def _ensure_parent(path: str) -> None:
     parent = os.path.dirname(os.path.abspath(path))
     try:
@@ -136,9 +147,11 @@ def command_run(args: argparse.Namespace) -> int:
         if args.rays:
             beam["store_ray_paths"] = True
 
+    from .checks import check_config, check_result
     from .config import n_rays
     from .results import FieldResult
 
+    _note_mistakes(check_config(config))
     start = time.perf_counter()
     raw = simulate(config)
     seconds = time.perf_counter() - start
@@ -146,6 +159,7 @@ def command_run(args: argparse.Namespace) -> int:
         result = FieldResult.from_dict(raw)
     except (KeyError, ValueError) as err:
         raise CommandError(f"unexpected result layout: {err}") from None
+    _note_mistakes(check_result(result, config))
     if result.shape[0] and not 0 <= args.freq_index < result.shape[0]:
         raise CommandError(f"--freq-index {args.freq_index} is out of range: the run "
                            f"has {result.shape[0]} frequencies")

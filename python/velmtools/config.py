@@ -15,6 +15,8 @@ from typing import Any, Callable, Iterable, Mapping
 
 import numpy as np
 
+from .checks import check_config, warn_mistakes
+
 # The extent of a range-independent sound-speed grid. Outside its nodes the
 # engine continues the boundary values unchanged, so two far-away nodes on
 # x and y describe a laterally uniform ocean without limiting any step.
@@ -226,10 +228,13 @@ def make_config(ssp: Mapping[str, Any], bathymetry: Mapping[str, Any],
                 source: Mapping[str, Any], receivers: Mapping[str, Any],
                 beam: Mapping[str, Any], **extra: Any) -> dict[str, Any]:
     """Assemble the five records in schema order. ``extra`` keys (a
-    ``comment``, say) are kept; the module ignores them with a warning."""
+    ``comment``, say) are kept; the module ignores them with a warning.
+    Likely mistakes (see :func:`~velmtools.checks.check_config`) are warned
+    about as :class:`~velmtools.VelmtoolsWarning`."""
     cfg = {"ssp": dict(ssp), "bathymetry": dict(bathymetry), "source": dict(source),
            "receivers": dict(receivers), "beam": dict(beam)}
     cfg.update(extra)
+    warn_mistakes(check_config(cfg), stacklevel=2)
     return cfg
 
 

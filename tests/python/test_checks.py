@@ -1,0 +1,239 @@
+"""Likely-mistake warnings of velmtools: one table of configurations that
+should each raise exactly one finding, configurations that should raise
+none (the bundled examples among them), and the three ways they reach a
+user: the builders, ``velmtools.run`` and the command line."""
+
+from __future__ import annotations
+
+import copy
+import json
+import re
+import sys
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "python"))  # test the source tree, not an installed copy
+
+import velmtools as vt  # noqa: E402
+from velmtools.__main__ import main  # noqa: E402
+from velmtools.checks import check_config, check_result  # noqa: E402
+
+try:
+    import velm
+except ImportError:  # the extension is built separately
+    velm = None
+
+
+def _array(points):
+    pts = np.asarray(points, dtype=float)
+    return {"config_type": "array", "x_rcvr_m": pts[:, 0].tolist(),
+            "y_rcvr_m": pts[:, 1].tolist(), "z_rcvr_m": pts[:, 2].tolist()}
+
+
+def _set(path, value):
+    """A change to the tiny configuration: path is 'record.key' or 'record'."""
+    def change(cfg):
+        record, _, key = path.partition(".")
+        if key:
+            cfg[record][key] = value
+        else:
+            cfg[record] = value
+    return change
+
+
+def _bottom(**model):
+    def change(cfg):
+        cfg["bathymetry"]["bottom_model"] = model
+    return change
+
+
+# (change to the tiny configuration, pattern of the one expected message)
+MISTAKES = {
+    "receiver-axis-descending": (_set("receivers.y_rcvr_m", [200.0, 100.0]),
+                                 r"^receivers\.y_rcvr_m: not strictly ascending \(200 is "
+                                 r"followed by 100\).*silently missed"),
+    "receiver-axis-repeated": (_set("receivers.y_rcvr_m", [100.0, 100.0]),
+                               r"^receivers\.y_rcvr_m: not strictly ascending"),
+    "ssp-axis-descending": (_set("ssp.z_ssp_m", [100.0, 0.0]),
+                            r"^ssp\.z_ssp_m: not strictly ascending"),
+    "source-above-surface": (_set("source.position", [0.0, 0.0, -5.0]),
+                             r"^source\.position: depth -5 m is above the sea surface.*"
+                             r"positive down"),
+    "source-in-seabed": (_set("source.position", [0.0, 0.0, 150.0]),
+                         r"^source\.position: depth 150 m is below the seabed \(100 m"),
+    "grid-level-in-seabed": (_set("receivers.z_rcvr_m", [50.0, 150.0]),
+                             r"^receivers\.z_rcvr_m: 1 depth\(s\) from 150 m lie below "
+                             r"the seabed under every receiver"),
+    "grid-level-in-air": (_set("receivers.z_rcvr_m", [-10.0, 50.0]),
+                          r"^receivers\.z_rcvr_m: 1 depth\(s\) above the sea surface"),
+    "array-point-in-seabed": (_set("receivers", _array([[0, 100, 50], [0, 200, 120]])),
+                              r"^receivers: 1 of 2 receivers lie below the seabed \(x 0 "
+                              r"km, y 0\.2 km, z 120 m\)"),
+    "array-point-in-air": (_set("receivers", _array([[0, 100, -3], [0, 200, 50]])),
+                           r"^receivers: 1 of 2 receivers lie above the sea surface"),
+    "water-density-kg-m3": (_set("bathymetry.water_density_g_cm3", 1025.0),
+                            r"^bathymetry\.water_density_g_cm3: 1025 is above 10.*kg/m³ "
+                            r"\(1025 kg/m³ = 1\.025 g/cm³\)"),
+    "bottom-density-kg-m3": (_bottom(model="acoustic", compressional_speed_m_s=1650.0,
+                                     density_g_cm3=1800.0),
+                             r"^bathymetry\.bottom_model\.density_g_cm3: 1800 is above 10"),
+    "water-speed-km-s": (_set("ssp.c_m_s", [1.5] * 8),
+                         r"^ssp\.c_m_s: 1\.5 m/s is below 100 m/s.*km/s"),
+    "water-speed-typo": (_set("ssp.c_m_s", [1500.0] * 7 + [15000.0]),
+                         r"^ssp\.c_m_s: 15000 m/s is above 10,000 m/s"),
+    "bottom-speed-km-s": (_bottom(model="acoustic", compressional_speed_m_s=1.65,
+                                  density_g_cm3=1.8),
+                          r"^bathymetry\.bottom_model\.compressional_speed_m_s: 1\.65 m/s"),
+    "shear-speed-typo": (_bottom(model="elastic", compressional_speed_m_s=2000.0,
+                                 shear_speed_m_s=60000.0, density_g_cm3=2.0),
+                         r"^bathymetry\.bottom_model\.shear_speed_m_s: 60000 m/s is above"),
+    "fan-misses-receivers": (_set("source.launch_azim_deg", [88.0, 90.0, 92.0]),
+                             r"^source\.launch_azim_deg: the fan \(88° to 92°\) misses the "
+                             r"bearing of every receiver \(0° to 0°"),
+}
+
+CLEAN = {
+    "tiny": lambda cfg: None,
+    # Receivers at bearing 180 (atan2 gives +180) and a fan 178..182.
+    "fan-across-south": lambda cfg: (
+        _set("source.launch_azim_deg", [178.0, 180.0, 182.0])(cfg),
+        _set("receivers.y_rcvr_m", [-200.0, -100.0])(cfg)),
+    # Straight below the source any azimuth serves; soft mud has a low shear speed.
+    "receivers-below-source": lambda cfg: (
+        _set("receivers", _array([[0, 0, 60], [0, 0, 90]]))(cfg),
+        _bottom(model="elastic", compressional_speed_m_s=1550.0, shear_speed_m_s=40.0,
+                density_g_cm3=1.5)(cfg)),
+    # Exactly on the seabed is in the water.
+    "receiver-on-seabed": _set("receivers", _array([[0, 100, 100.0]])),
+}
+
+
+@pytest.mark.parametrize("case", list(MISTAKES), ids=list(MISTAKES))
+def test_each_mistake_gives_one_message(case, tiny_config):
+    change, pattern = MISTAKES[case]
+    change(tiny_config)
+    messages = check_config(tiny_config)
+    assert len(messages) == 1, messages
+    assert re.search(pattern, messages[0]), messages[0]
+    assert "Likely cause" in messages[0]
+
+
+@pytest.mark.parametrize("case", list(CLEAN), ids=list(CLEAN))
+def test_sound_configurations_give_none(case, tiny_config):
+    CLEAN[case](tiny_config)
+    assert check_config(tiny_config) == []
+
+
+@pytest.mark.parametrize("path", sorted((REPO / "examples").glob("*.json")),
+                         ids=lambda p: p.stem)
+def test_bundled_examples_give_none(path):
+    assert check_config(json.loads(path.read_text(encoding="utf-8"))) == []
+
+
+def test_malformed_configuration_is_left_to_the_module(tiny_config):
+    tiny_config["bathymetry"]["z_bty_m"] = [100.0]           # wrong length
+    tiny_config["receivers"]["x_rcvr_m"] = "zero"             # wrong type
+    tiny_config["source"] = None
+    del tiny_config["ssp"]
+    assert check_config(tiny_config) == []
+
+
+def _result(points, reached, delay=1.0):
+    pts = np.asarray(points, dtype=float)
+    n = len(pts)
+    delay_s = np.where(reached, delay, np.inf).reshape(n, 1, 1)
+    return vt.FieldResult(pressure=np.where(reached, 1e-3, 0.0).reshape(1, n, 1, 1),
+                          delay_s=delay_s, amplitude=np.zeros((n, 1, 1)),
+                          frequency_hz=np.array([100.0]), receiver_positions_m=pts)
+
+
+UNREACHED = {
+    # Receivers along +y at 10..40 m; the last one lies in the seabed.
+    "beyond-the-reach": ([True, False, False, False], 1000.0,
+                         "result: 2 of 3 receivers in the water were reached by no beam and "
+                         "read zero pressure (x 0 km, y 0.2 to 0.25 km, z 20 to 40 m), "
+                         "farther out on their bearing than any reached receiver; likely "
+                         "cause: the launch fan's elevations or azimuths do not cover them, "
+                         "or beam.max_steps ends the rays early"),
+    "beyond-max-range": ([True, False, False, False], 220.0,
+                         "than any reached receiver; likely cause: 1 of them lie "
+                         "farther than beam.max_range_m = 220 m from the source"),
+    "shadow-and-beyond": ([True, False, True, False, False, False], 1000.0,
+                          "(x 0 km, y 0.3 to 0.35 km, z 10 to 20 m), farther out on their "
+                          "bearing than any reached receiver (1 more lie in shadow zones "
+                          "between reached receivers)"),
+    "shadow-only": ([True, False, True, True, True, False], 1000.0, None),
+    "all-reached": ([True, True, True, True, True, False], 1000.0, None),
+}
+
+
+@pytest.mark.parametrize("case", list(UNREACHED), ids=list(UNREACHED))
+def test_unreached_receivers_counted_with_place_and_cause(case, tiny_config):
+    reached, max_range, expected = UNREACHED[case]
+    points = [[0, 100, 10], [0, 200, 20], [0, 250, 40], [0, 300, 10], [0, 350, 20],
+              [0, 300, 150]][:len(reached) - 1] + [[0, 300, 150]]  # last one in the seabed
+    tiny_config["beam"]["max_range_m"] = max_range
+    messages = check_result(_result(points, reached), tiny_config)
+    if expected is None:
+        assert messages == []
+    else:
+        assert len(messages) == 1 and expected in messages[0], messages
+
+
+def test_builders_warn_with_the_velmtools_category():
+    with pytest.warns(vt.VelmtoolsWarning, match=r"source\.position: depth -25 m") as rec:
+        vt.make_config(vt.ssp_block([0.0, 200.0], [1500.0, 1500.0]),
+                       vt.plane_seabed((-1e3, 1e3), (-1e3, 1e3), 100.0),
+                       vt.source_block((0.0, 0.0, -25.0), [100.0], [0.0]),
+                       vt.grid_receivers([0.0], [100.0, 200.0], [50.0]),
+                       vt.beam_block(step_m=10.0, max_range_m=300.0))
+    assert rec[0].filename == __file__  # points at the caller's line
+    assert issubclass(vt.VelmtoolsWarning, UserWarning)
+
+
+def test_cli_prints_mistakes_and_honours_filters(tiny_config, tmp_path, capsys, monkeypatch):
+    import types
+    tiny_config["bathymetry"]["water_density_g_cm3"] = 1025.0
+    seen = []
+
+    def run_simulation(cfg, /):
+        seen.append(cfg)
+        # One receiver of two reached.
+        return {"pressure_field": {"x_m": [0.0], "y_m": [100.0, 200.0], "z_m": [50.0],
+                                   "frequency_hz": [100.0], "shape": (1, 1, 2, 1),
+                                   "pressure_re": [0.01, 0.0], "pressure_im": [0.0, 0.0],
+                                   "delay_s": [0.07, float("inf")], "amplitude": [1.0, 0.0]}}
+
+    monkeypatch.setitem(sys.modules, "velm", types.SimpleNamespace(run_simulation=run_simulation))
+    path = tmp_path / "cfg.json"
+    path.write_text(json.dumps(tiny_config))
+    assert main(["run", str(path)]) == 0
+    err = capsys.readouterr().err.splitlines()
+    assert [line[:59] for line in err] == [
+        "velmtools: warning: bathymetry.water_density_g_cm3: 1025 is",
+        "velmtools: warning: result: 1 of 2 receivers in the water w"]
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", category=vt.VelmtoolsWarning)
+        assert main(["run", str(path)]) == 0
+    assert capsys.readouterr().err == ""
+    assert len(seen) == 2
+
+
+@pytest.mark.skipif(velm is None, reason="velm extension module not importable")
+def test_run_warns_about_a_fan_that_misses_and_the_silent_receivers(tiny_config):
+    cfg = copy.deepcopy(tiny_config)
+    cfg["source"]["launch_azim_deg"] = [90.0]  # along +x; receivers lie along +y
+    with pytest.warns(vt.VelmtoolsWarning) as rec:
+        res = vt.run(cfg)
+    messages = [str(w.message) for w in rec]
+    assert messages[0].startswith("source.launch_azim_deg: the fan (90° to 90°) misses")
+    assert messages[1].startswith("result: 2 of 2 receivers in the water were reached "
+                                  "by no beam")
+    assert not np.any(res.pressure)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vt.run(tiny_config)  # reaches both receivers: silent
