@@ -9,7 +9,9 @@ for the velm underwater-acoustic ray tracer.
     tl = res.transmission_loss()          # (F, nx, ny, nz), dB re 1 m
 
 Plotting lives in ``velmtools.plotting`` (imports matplotlib); the command
-line is ``python -m velmtools run CONFIG.json``. Likely mistakes in
+line is ``python -m velmtools run CONFIG.json``. Array receivers laid out as
+planes, slices or polar fans become grid-shaped fields with
+``split_array``, ``reshape_grid`` and ``reshape_polar``. Likely mistakes in
 a configuration or result (a receiver axis out of order, a density in
 kg/m³, a fan that misses every receiver, ...) are warned about as
 ``VelmtoolsWarning``.
@@ -23,6 +25,7 @@ from .config import (array_receivers, bathymetry_block, beam_block, elastic_bott
                      plane_seabed, polar_points, polar_receivers, rigid_bottom,
                      source_block, ssp_block)
 from .rays import Seabed, bounce_counts, count_bounces
+from .layout import ArraySplit, PolarField, reshape_grid, reshape_polar, split_array
 from .results import PRESSURE_FLOOR, TL_MAX_DB, FieldResult, transmission_loss_db
 from .simulate import run
 
@@ -33,4 +36,5 @@ __all__ = [
     "fluid_bottom", "elastic_bottom", "source_block", "grid_receivers",
     "array_receivers", "polar_points", "polar_receivers", "beam_block", "make_config",
     "run", "VelmtoolsWarning", "check_config", "check_result",
+    "PolarField", "ArraySplit", "reshape_grid", "reshape_polar", "split_array",
 ]

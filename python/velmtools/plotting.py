@@ -17,7 +17,6 @@ where matplotlib is wanted; choose the backend (for example Agg) before.
 
 from __future__ import annotations
 
-import warnings
 from typing import Any, Mapping, Sequence
 
 import numpy as np
@@ -28,6 +27,7 @@ from matplotlib.colors import BoundaryNorm, ListedColormap
 from matplotlib.ticker import MaxNLocator
 
 from .rays import Seabed, bounce_counts
+from .layout import ArraySplit, PolarField, split_array
 from .results import TL_MAX_DB, FieldResult
 
 TL_CMAP = "viridis_r"          # loud (low TL) bright, quiet dark
@@ -74,7 +74,8 @@ def _freq_label(result: FieldResult, freq_index: int) -> str:
 # ----------------------------------------------------------------------
 # Transmission loss
 
-def _tl_in_water(result: FieldResult, freq_index: int, bed: Seabed | None) -> np.ndarray:
+def _tl_in_water(result: FieldResult | PolarField, freq_index: int,
+                 bed: Seabed | None) -> np.ndarray:
     """TL of one frequency, NaN at receivers below the seabed (drawn in the
     sediment colour). Receivers in the water that no beam reached keep the
     capped loss and show as the quietest colour: a shadow, as in the usual
@@ -84,6 +85,15 @@ def _tl_in_water(result: FieldResult, freq_index: int, bed: Seabed | None) -> np
         pts = result.receiver_points()
         tl[pts[..., 2] > bed.depth_at(pts[..., 0], pts[..., 1])] = np.nan
     return tl
+
+
+def _track(h0: float, h1: float, to_xy) -> dict[str, np.ndarray]:
+    """A slice's horizontal line sampled finely enough to draw the seabed
+    under it: h along the slice (m) with the (x, y) it maps to."""
+    h = np.linspace(h0, h1, 400)
+    x, y = to_xy(h)
+    return {"h": h, "x": np.broadcast_to(x, h.shape), "y": np.broadcast_to(y, h.shape)}
+
 
 def tl_slice(result: FieldResult, freq_index: int = 0, plane: str = "auto",
              index: int | None = None, source: Any = None,
@@ -96,7 +106,8 @@ def tl_slice(result: FieldResult, freq_index: int = 0, plane: str = "auto",
     or y is a single value, otherwise xy at the depth nearest the source.
     Returns a dict with h (horizontal coordinate, m), v (vertical, m), tl
     (2-D array shaped (len(v), len(h)), NaN below the ``seabed``), kind,
-    and labels.
+    labels, the slice's horizontal ``track`` and ``source_h``, the source's
+    position along h when the slice passes through it (else None).
     """
     if not result.is_grid:
         raise ValueError("tl_slice needs grid receivers; use plot_tl for arrays")
@@ -118,92 +129,180 @@ def tl_slice(result: FieldResult, freq_index: int = 0, plane: str = "auto",
     if along_y:
         i = index if index is not None else (
             int(np.argmin(np.abs(x - src[0]))) if src is not None else 0)
-        coord, fixed_name, fixed, origin = y, "x", x[i], (src[1] if src is not None else None)
+        coord, fixed_name, fixed = y, "x", x[i]
         data = tl[i, :, :].T
         through_source = src is not None and np.isclose(fixed, src[0])
     else:
         j = index if index is not None else (
             int(np.argmin(np.abs(y - src[1]))) if src is not None else 0)
-        coord, fixed_name, fixed, origin = x, "y", y[j], (src[0] if src is not None else None)
+        coord, fixed_name, fixed = x, "y", y[j]
         data = tl[:, j, :].T
         through_source = src is not None and np.isclose(fixed, src[1])
-    # A slice through the source reads as range from it; otherwise keep the
-    # plain coordinate so the axis is not mislabelled.
-    if through_source and np.all(coord >= origin):
-        h, h_label = coord - origin, "Range (km)"
-    else:
-        h, h_label = coord, f"{'y' if along_y else 'x'} (km)"
+    origin = src[1 if along_y else 0] if src is not None else 0.0
+    # A slice through the source reads as range from it; one that spans both
+    # sides, or misses the source, keeps the plain coordinate so the axis is
+    # not mislabelled.
+    as_range = through_source and bool(np.all(coord >= origin))
+    shift = origin if as_range else 0.0
+    h = coord - shift
+    h_label = "Range (km)" if as_range else f"{'y' if along_y else 'x'} (km)"
+
+    def to_xy(hh):
+        return (fixed, hh + shift) if along_y else (hh + shift, fixed)
+
     return {"kind": "range-depth", "h": h, "v": z, "tl": data, "h_label": h_label,
             "fixed": f"{fixed_name} = {fixed / 1000:g} km", "fixed_value": fixed,
-            "along": "y" if along_y else "x", "coord": coord}
+            "track": _track(h.min(), h.max(), to_xy),
+            "source_h": origin - shift if through_source else None}
 
 
-def plot_tl(result: FieldResult, ax: plt.Axes | None = None, freq_index: int = 0,
-            plane: str = "auto", index: int | None = None, source: Any = None,
-            seabed: Any = None, vmin: float | None = None, vmax: float | None = None,
-            cmap: str = TL_CMAP, colorbar: bool = True):
-    """Transmission loss (dB re 1 m) of one frequency on a slice (grid mode)
-    or at the receiver points (array mode, horizontal view). Returns the
-    image (a QuadMesh, TriMesh or PathCollection)."""
+def polar_slice(field: PolarField, freq_index: int = 0, view: str = "auto",
+                index: int | None = None, source: Any = None,
+                seabed: Any = None) -> dict[str, Any]:
+    """A 2-D slice of a polar field: "range-depth" along bearing ``index``
+    (default the middle bearing) or "plan" at depth ``index`` (default the
+    depth nearest the source); "auto" is the plan view when the fan has two
+    or more bearings and ranges, else the range–depth view. Same keys as
+    :func:`tl_slice`; a plan also carries the cell corners ``corner_x`` and
+    ``corner_y`` (m)."""
+    src = _source_xyz(source)
+    tl = _tl_in_water(field, freq_index, _seabed(seabed))  # (nb, nr, nz)
+    b, r, z = field.bearing_deg, field.range_m, field.z_m
+    ox, oy = field.origin_m
+    if view == "auto":
+        view = "plan" if b.size > 1 and r.size > 1 else "range-depth"
+    if view == "plan":
+        k = index if index is not None else (
+            int(np.argmin(np.abs(z - src[2]))) if src is not None else 0)
+        # Cells span half-way to the neighbouring bearings and ranges; arcs
+        # are cut into 1° chords so that wide bearing steps stay round.
+        b_edges = _cell_edges(b, 1.0)
+        steps = max(1, int(np.ceil(np.max(np.diff(b_edges)))))
+        fine = np.concatenate([np.linspace(b_edges[j], b_edges[j + 1], steps + 1)[:-1]
+                               for j in range(b.size)] + [b_edges[-1:]])
+        gb, gr = np.meshgrid(np.radians(fine), np.maximum(_cell_edges(r, 1.0), 0.0),
+                             indexing="ij")
+        return {"kind": "plan", "tl": np.repeat(tl[:, :, k], steps, axis=0),
+                "corner_x": ox + gr * np.sin(gb), "corner_y": oy + gr * np.cos(gb),
+                "fixed": f"depth {z[k]:g} m", "fixed_value": z[k]}
+    if view != "range-depth":
+        raise ValueError(f"unknown view {view!r}")
+    k = index if index is not None else b.size // 2
+    s, c = np.sin(np.radians(b[k])), np.cos(np.radians(b[k]))
+    at_origin = src is not None and np.allclose(src[:2], field.origin_m)
+    return {"kind": "range-depth", "h": r, "v": z, "tl": tl[k].T, "h_label": "Range (km)",
+            "fixed": f"bearing {b[k]:g}°", "fixed_value": b[k],
+            "track": _track(0.0 if at_origin else r.min(), r.max(),
+                            lambda hh: (ox + hh * s, oy + hh * c)),
+            "source_h": 0.0 if at_origin else None}
+
+
+def _cell_edges(centres: np.ndarray, lone_width: float) -> np.ndarray:
+    """Cell boundaries half-way between centres, the end cells as wide as
+    their neighbour (``lone_width`` for a single centre)."""
+    if centres.size == 1:
+        return centres[0] + np.array([-0.5, 0.5]) * lone_width
+    mid = 0.5 * (centres[1:] + centres[:-1])
+    return np.concatenate([[2 * centres[0] - mid[0]], mid, [2 * centres[-1] - mid[-1]]])
+
+
+def _points_slice(result: FieldResult, freq_index: int, bed: Seabed | None) -> dict[str, Any]:
+    return {"kind": "points", "xy": result.receiver_positions_m[:, :2],
+            "tl": _tl_in_water(result, freq_index, bed).reshape(-1),
+            "fixed": f"{result.n_receivers} receivers"}
+
+
+def _slice_of(result: FieldResult | PolarField, freq_index: int, plane: str,
+              index: int | None, src, bed) -> dict[str, Any]:
+    if isinstance(result, PolarField):
+        return polar_slice(result, freq_index, "auto" if plane == "auto" else (
+            "plan" if plane == "xy" else plane), index, src, bed)
+    if result.is_grid:
+        return tl_slice(result, freq_index, plane, index, src, bed)
+    return _points_slice(result, freq_index, bed)
+
+
+def _draw_slice(ax: plt.Axes, sl: dict[str, Any], src, bed, colormap, vmin: float,
+                vmax: float):
+    """Draw one slice with fixed colour limits; returns the image."""
+    data = np.ma.masked_invalid(sl["tl"])
+    style = dict(cmap=colormap, vmin=vmin, vmax=vmax, rasterized=True)
+    if sl["kind"] == "range-depth":
+        image = ax.pcolormesh(sl["h"] / 1000, sl["v"], data, shading="nearest", **style)
+        _decorate_range_depth(ax, sl, src, bed)
+        return image
+    if sl["kind"] == "points":
+        image = _plot_tl_points(ax, sl["xy"] / 1000, data, style)
+    elif sl["kind"] == "plan":
+        image = ax.pcolormesh(sl["corner_x"] / 1000, sl["corner_y"] / 1000, data,
+                              shading="flat", **style)
+    else:
+        image = ax.pcolormesh(sl["h"] / 1000, sl["v"] / 1000, data, shading="nearest",
+                              **style)
+    ax.set_xlabel("x (km)")
+    ax.set_ylabel("y (km)")
+    ax.set_aspect("equal", adjustable="datalim" if sl["kind"] == "points" else "box")
+    if bed is not None and not bed.is_flat and sl["kind"] != "points":
+        _seabed_contours(ax, bed, ax.get_xlim(), ax.get_ylim(), color="white")
+    if src is not None:
+        ax.plot(src[0] / 1000, src[1] / 1000, marker="*", ms=13, color="white",
+                mec="black", ls="none", zorder=5)
+    return image
+
+
+def _tl_window(slices: Sequence[dict[str, Any]], vmin: float | None,
+               vmax: float | None) -> tuple[float, float, str]:
+    """Colour limits shared by the slices, and how they were chosen (for the
+    colour-bar label)."""
+    lo, hi = default_tl_limits(np.concatenate(
+        [np.ma.masked_invalid(sl["tl"]).compressed() for sl in slices]))
+    if vmin is None and vmax is None:
+        how = f"1st percentile + {hi - lo:g} dB"
+    elif vmin is not None and vmax is not None:
+        how = "as given"
+    else:
+        how = "partly from the 1st percentile"
+    vmin = lo if vmin is None else float(vmin)
+    vmax = hi if vmax is None else float(vmax)
+    return vmin, vmax, f"TL (dB re 1 m)\nwindow {vmin:g}–{vmax:g} dB ({how})"
+
+
+def plot_tl(result: FieldResult | PolarField, ax: plt.Axes | None = None,
+            freq_index: int = 0, plane: str = "auto", index: int | None = None,
+            source: Any = None, seabed: Any = None, vmin: float | None = None,
+            vmax: float | None = None, cmap: str = TL_CMAP, colorbar: bool = True):
+    """Transmission loss (dB re 1 m) of one frequency on a slice of a grid
+    (:func:`tl_slice`) or of a polar field (:func:`polar_slice`), or at the
+    receiver points of an array (horizontal view). Unset colour limits come
+    from :func:`default_tl_limits`; the colour bar states the window.
+    Returns the image (a QuadMesh, TriMesh or PathCollection)."""
     if ax is None:
         _, ax = plt.subplots(figsize=(8, 4.5), layout="constrained")
     src = _source_xyz(source)
     bed = _seabed(seabed)
-    colormap = plt.get_cmap(cmap).with_extremes(bad=SEABED_COLOR)
-
-    if not result.is_grid:
-        image = _plot_tl_points(result, ax, freq_index, colormap, vmin, vmax, bed)
-        if src is not None:
-            ax.plot(src[0] / 1000, src[1] / 1000, marker="*", ms=13, color="white",
-                    mec="black", ls="none", label="source")
-        title_where = "receivers"
-    else:
-        sl = tl_slice(result, freq_index, plane, index, src, bed)
-        data = np.ma.masked_invalid(sl["tl"])
-        lo, hi = default_tl_limits(data.compressed())
-        vmin = lo if vmin is None else vmin
-        vmax = hi if vmax is None else vmax
-        image = ax.pcolormesh(sl["h"] / 1000, sl["v"] if sl["kind"] == "range-depth"
-                              else sl["v"] / 1000, data, shading="nearest",
-                              cmap=colormap, vmin=vmin, vmax=vmax, rasterized=True)
-        if sl["kind"] == "range-depth":
-            _decorate_range_depth(ax, sl, src, bed)
-        else:
-            ax.set_xlabel("x (km)")
-            ax.set_ylabel("y (km)")
-            ax.set_aspect("equal", adjustable="box")
-            if bed is not None and not bed.is_flat:
-                _seabed_contours(ax, bed, ax.get_xlim(), ax.get_ylim(), color="white")
-            if src is not None:
-                ax.plot(src[0] / 1000, src[1] / 1000, marker="*", ms=13,
-                        color="white", mec="black", ls="none")
-        title_where = sl["fixed"]
-    ax.set_title(f"Transmission loss, {_freq_label(result, freq_index)} ({title_where})")
+    sl = _slice_of(result, freq_index, plane, index, src, bed)
+    vmin, vmax, window = _tl_window([sl], vmin, vmax)
+    image = _draw_slice(ax, sl, src, bed, _tl_colormap(cmap), vmin, vmax)
+    ax.set_title(f"Transmission loss, {_freq_label(result, freq_index)} ({sl['fixed']})")
     if colorbar:
         cb = ax.figure.colorbar(image, ax=ax, extend="both", pad=0.02)
-        cb.set_label("TL (dB re 1 m)")
+        cb.set_label(window)
     return image
 
 
-def _plot_tl_points(result, ax, freq_index, colormap, vmin, vmax, bed):
-    tl = _tl_in_water(result, freq_index, bed).reshape(-1)
-    pos = result.receiver_positions_m
-    data = np.ma.masked_invalid(tl)
-    lo, hi = default_tl_limits(data.compressed())
-    vmin = lo if vmin is None else vmin
-    vmax = hi if vmax is None else vmax
-    xy = pos[:, :2] / 1000
-    ax.set_xlabel("x (km)")
-    ax.set_ylabel("y (km)")
-    ax.set_aspect("equal", adjustable="datalim")
-    unique_xy = np.unique(np.round(xy, 9), axis=0)
-    if unique_xy.shape[0] == xy.shape[0] and xy.shape[0] >= 3 and \
-            np.linalg.matrix_rank(xy - xy.mean(axis=0)) == 2:
+def _tl_colormap(cmap: str):
+    return plt.get_cmap(cmap).with_extremes(bad=SEABED_COLOR)
+
+
+def _plot_tl_points(ax, xy_km: np.ndarray, data: np.ma.MaskedArray, style: dict[str, Any]):
+    unique_xy = np.unique(np.round(xy_km, 9), axis=0)
+    if unique_xy.shape[0] == xy_km.shape[0] and xy_km.shape[0] >= 3 and \
+            np.linalg.matrix_rank(xy_km - xy_km.mean(axis=0)) == 2:
         # Scattered horizontal points: interpolate on their triangulation.
-        return ax.tripcolor(xy[:, 0], xy[:, 1], data.filled(np.nan), shading="gouraud",
-                            cmap=colormap, vmin=vmin, vmax=vmax, rasterized=True)
-    return ax.scatter(xy[:, 0], xy[:, 1], c=data.filled(np.nan), s=16, cmap=colormap,
-                      vmin=vmin, vmax=vmax, plotnonfinite=True, edgecolors="none")
+        return ax.tripcolor(xy_km[:, 0], xy_km[:, 1], data.filled(np.nan),
+                            shading="gouraud", **style)
+    return ax.scatter(xy_km[:, 0], xy_km[:, 1], c=data.filled(np.nan), s=16,
+                      plotnonfinite=True, edgecolors="none", **style)
 
 
 def _decorate_range_depth(ax, sl, src, bed):
@@ -213,21 +312,18 @@ def _decorate_range_depth(ax, sl, src, bed):
     top = min(0.0, float(v.min()))
     bottom = float(v.max())
     if bed is not None:
-        t = np.linspace(0.0, 1.0, 400)
-        coord = sl["coord"].min() + t * np.ptp(sl["coord"])
-        hh = h.min() + t * np.ptp(h)
-        if sl["along"] == "y":
-            depth = bed.depth_at(sl["fixed_value"], coord)
-        else:
-            depth = bed.depth_at(coord, sl["fixed_value"])
+        # The seabed exactly under the slice's own line: a vertical slice is
+        # a straight horizontal track, so this is its true cross-section.
+        track = sl["track"]
+        depth = bed.depth_at(track["x"], track["y"])
         bottom = max(bottom, float(depth.max()) * 1.02)
-        ax.fill_between(hh / 1000, depth, bottom, color=SEABED_COLOR, zorder=3,
+        ax.fill_between(track["h"] / 1000, depth, bottom, color=SEABED_COLOR, zorder=3,
                         lw=0)
-        ax.plot(hh / 1000, depth, color="black", lw=1.0, zorder=4)
-    if src is not None and sl["h_label"] == "Range (km)":
-        ax.plot(0.0, src[2], marker="*", ms=13, color="white", mec="black",
-                ls="none", zorder=5, clip_on=False)
-    ax.set_xlim(h.min() / 1000, h.max() / 1000)
+        ax.plot(track["h"] / 1000, depth, color="black", lw=1.0, zorder=4)
+    if src is not None and sl["source_h"] is not None:
+        ax.plot(sl["source_h"] / 1000, src[2], marker="*", ms=13, color="white",
+                mec="black", ls="none", zorder=5, clip_on=False)
+    ax.set_xlim(min(h.min(), sl["track"]["h"].min()) / 1000, h.max() / 1000)
     ax.set_ylim(bottom, top)  # depth grows downward
 
 
@@ -315,10 +411,9 @@ def plot_rays(paths: Sequence[np.ndarray] | FieldResult, ax_plan: plt.Axes | Non
                      color="white", mec="black", ls="none", zorder=5)
         ax_plan.set_xlabel("x (km)")
         ax_plan.set_ylabel("y (km)")
-        ax_plan.set_title("Plan view")
+        ax_plan.set_title(f"Plan view: {_ray_count(shown['plan'].size, len(paths))}")
 
     if ax_elev is not None:
-        title = "Elevation view"
         members = np.arange(len(paths))
         varying = bed is not None and not bed.is_flat and bool(paths)
         if varying:
@@ -327,7 +422,6 @@ def plot_rays(paths: Sequence[np.ndarray] | FieldResult, ax_plan: plt.Axes | Non
             want = np.median(az[np.isfinite(az)]) if azimuth_deg is None else azimuth_deg
             chosen = fan[np.argmin(np.abs(fan - want))]
             members = np.flatnonzero(np.abs(az - chosen) < 1e-3)
-            title += f", launch azimuth {chosen:g}°"
         shown["elev"] = draw(ax_elev, members, lambda p: np.column_stack(
             [_ray_range(p, origin) / 1000, p[:, 2]]))
         drawn = [paths[k] for k in shown["elev"]]
@@ -335,30 +429,42 @@ def plot_rays(paths: Sequence[np.ndarray] | FieldResult, ax_plan: plt.Axes | Non
         z_max = max((p[:, 2].max() for p in drawn), default=1.0)
         if bed is not None:
             r = np.linspace(0.0, r_max, 300)
-            bearing = np.radians(chosen) if varying else 0.0
-            # Solid: the seabed along the launch bearing (straight line).
-            profile = bed.depth_at(origin[0] + r * np.sin(bearing),
-                                   origin[1] + r * np.cos(bearing))
-            z_max = max(z_max, float(profile.max()))
             if varying:
+                # One profile cannot serve rays that part horizontally: the
+                # solid seabed starts below the deepest depth under any drawn
+                # track, and the band above it holds the seabed depths the
+                # tracks pass over, so no ray is drawn inside solid ground.
                 shallow, deep = _seabed_band(bed, drawn, origin, r)
-                z_max = max(z_max, float(np.nanmax(deep)))
+                straight = bed.depth_at(origin[0] + r * np.sin(np.radians(chosen)),
+                                        origin[1] + r * np.cos(np.radians(chosen)))
+                reached = np.isfinite(deep)
+                shallow = np.where(reached, shallow, straight)
+                deep = np.where(reached, deep, straight)
+                z_max = max(z_max, float(deep.max()))
                 ax_elev.fill_between(r / 1000, shallow, deep, color=SEABED_COLOR,
                                      alpha=0.35, lw=0, zorder=0,
-                                     label="seabed under the rays' tracks")
-            ax_elev.fill_between(r / 1000, profile, z_max * 1.03, color=SEABED_COLOR,
-                                 lw=0, zorder=0,
-                                 label=f"seabed along bearing {chosen:g}°" if varying else None)
-            ax_elev.plot(r / 1000, profile, color="black", lw=1.0, zorder=4)
-            if varying:
+                                     label="seabed depths under the drawn rays' tracks")
+                ax_elev.plot(r / 1000, shallow, color="black", lw=0.6, ls=":", zorder=4)
+                ax_elev.fill_between(r / 1000, deep, z_max * 1.03, color=SEABED_COLOR,
+                                     lw=0, zorder=0,
+                                     label="below the seabed under every track")
+                ax_elev.plot(r / 1000, deep, color="black", lw=1.0, zorder=4)
                 ax_elev.legend(loc="lower left", fontsize=8, framealpha=0.8)
+            else:
+                depth = np.full_like(r, bed.depth_m.flat[0])
+                z_max = max(z_max, float(depth.max()))
+                ax_elev.fill_between(r / 1000, depth, z_max * 1.03, color=SEABED_COLOR,
+                                     lw=0, zorder=0)
+                ax_elev.plot(r / 1000, depth, color="black", lw=1.0, zorder=4)
         ax_elev.plot(0.0, origin[2], marker="*", ms=12, color="white", mec="black",
                      ls="none", zorder=5, clip_on=False)
         ax_elev.set_xlim(0.0, r_max / 1000)
         ax_elev.set_ylim(z_max * 1.03, 0.0)  # depth grows downward
         ax_elev.set_xlabel("Range (km)")
         ax_elev.set_ylabel("Depth (m)")
-        ax_elev.set_title(title)
+        what = _ray_count(shown["elev"].size, members.size)
+        ax_elev.set_title(f"Elevation view: {what} launched at azimuth {chosen:g}°"
+                          if varying else f"Elevation view: {what}, range from the source")
 
     mappable = plt.cm.ScalarMappable(norm=norm, cmap=cmap)
     mappable.set_array(value)
@@ -369,22 +475,34 @@ def plot_rays(paths: Sequence[np.ndarray] | FieldResult, ax_plan: plt.Axes | Non
     return mappable
 
 
+def _ray_count(drawn: int, of: int) -> str:
+    if drawn == of:
+        return f"all {of} rays" if of != 1 else "the one ray"
+    return f"{drawn} of {of} rays"
+
+
 def _seabed_band(bed: Seabed, paths: Sequence[np.ndarray], origin: np.ndarray,
                  r: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Shallowest and deepest seabed under a set of ray tracks at each
-    horizontal range r (metres); NaN where no track reaches r."""
-    depth = np.full((len(paths), r.size), np.nan)
-    for k, p in enumerate(paths):
-        rr = _ray_range(p, origin)
-        outward = rr >= np.maximum.accumulate(rr)  # drop stretches heading back
-        rr, pts = rr[outward], p[outward]
-        if rr.size < 2:
-            continue
-        under = bed.depth_at(pts[:, 0], pts[:, 1])
-        depth[k] = np.where(r <= rr[-1], np.interp(r, rr, under), np.nan)
-    with np.errstate(all="ignore"), warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)  # all-NaN columns
-        return np.nanmin(depth, axis=0), np.nanmax(depth, axis=0)
+    horizontal range of the even grid r (metres); NaN where no track passes.
+    Every stretch counts, outward or back: a ray turned back by a seamount
+    flank crosses other ground on its way back."""
+    step = r[1] - r[0]
+    shallow = np.full(r.size, np.inf)
+    deep = np.full(r.size, -np.inf)
+    for p in paths:
+        # Resample the track at half the grid step so that every bin it
+        # crosses receives a sample.
+        along = np.concatenate([[0.0], np.cumsum(np.hypot(*np.diff(p[:, :2], axis=0).T))])
+        s = np.linspace(0.0, along[-1], max(2, int(np.ceil(2 * along[-1] / step)) + 1))
+        x, y = np.interp(s, along, p[:, 0]), np.interp(s, along, p[:, 1])
+        k = np.clip(np.round(np.hypot(x - origin[0], y - origin[1]) / step).astype(int),
+                    0, r.size - 1)
+        under = bed.depth_at(x, y)
+        np.minimum.at(shallow, k, under)
+        np.maximum.at(deep, k, under)
+    passed = np.isfinite(deep)
+    return np.where(passed, shallow, np.nan), np.where(passed, deep, np.nan)
 
 
 def bounce_bins(largest: int, max_bins: int = 8) -> tuple[np.ndarray, list[str]]:
@@ -434,8 +552,20 @@ def _seabed_contours(ax, bed: Seabed, xlim, ylim, levels: int = 6, color: str = 
         return None
     cs = ax.contour(gx / 1000, gy / 1000, depth, levels=inside, colors=color,
                     linewidths=0.7, alpha=0.85, zorder=2)
-    ax.clabel(cs, fmt="%g m", fontsize=8, colors=color)
+    _label_isobaths(ax, cs, color, halo="0.15" if color == "white" else "white")
     return cs
+
+
+def _label_isobaths(ax, cs, color: str, halo: str) -> None:
+    """Depth labels on the isobaths, each on a halo that hides the line and
+    the rays beneath it. Labels are not cut into the lines: the gap would be
+    computed for the axes' shape at this moment, and an equal-aspect map is
+    resized when the figure is laid out, which shifts the gaps off the
+    labels."""
+    labels = ax.clabel(cs, fmt="%g m", fontsize=8, colors=color, inline=False)
+    for text in labels:
+        text.set_path_effects([patheffects.withStroke(linewidth=3, foreground=halo)])
+        text.set_zorder(6)
 
 
 def plot_bathymetry(seabed: Any, ax: plt.Axes | None = None, source: Any = None,
@@ -455,9 +585,7 @@ def plot_bathymetry(seabed: Any, ax: plt.Axes | None = None, source: Any = None,
     if levels.size:
         cs = ax.contour(gx / 1000, gy / 1000, bed.depth_m, levels=levels, colors="black",
                         linewidths=0.6)
-        labels = ax.clabel(cs, fmt="%g m", fontsize=8)
-        for text in labels:  # legible over light and dark blue alike
-            text.set_path_effects([patheffects.withStroke(linewidth=2.5, foreground="white")])
+        _label_isobaths(ax, cs, "black", halo="white")
     src = _source_xyz(source)
     if src is not None:
         ax.plot(src[0] / 1000, src[1] / 1000, marker="*", ms=12, color="white",
@@ -503,9 +631,15 @@ def tl_figure(result: FieldResult, config: Mapping[str, Any] | None = None,
               freq_index: int = 0, vmin: float | None = None, vmax: float | None = None,
               plane: str = "auto", index: int | None = None) -> plt.Figure:
     """TL figure: on a range–depth slice the sound-speed profile at the
-    source stands to the left with a shared depth axis."""
+    source stands to the left with a shared depth axis. Array receivers
+    with recognisable structure get :func:`array_tl_figure`."""
     source = config["source"] if config else None
     seabed = config["bathymetry"] if config else None
+    if not result.is_grid:
+        src = _source_xyz(source)
+        split = split_array(result, None if src is None else src[:2])
+        if split.fields:
+            return array_tl_figure(split, config, freq_index, vmin, vmax)
     range_depth = result.is_grid and (
         plane == "range-depth" or (plane == "auto" and (
             result.x_m.size == 1 or result.y_m.size == 1) and result.z_m.size > 1))
@@ -521,6 +655,67 @@ def tl_figure(result: FieldResult, config: Mapping[str, Any] | None = None,
         fig, ax = plt.subplots(figsize=_plan_figsize(result), layout="constrained")
         plot_tl(result, ax, freq_index, plane, index, source, seabed, vmin, vmax)
     return fig
+
+
+def array_tl_figure(split: ArraySplit, config: Mapping[str, Any] | None = None,
+                    freq_index: int = 0, vmin: float | None = None,
+                    vmax: float | None = None, max_bearings: int = 3) -> plt.Figure:
+    """Every subset that :func:`~velmtools.layout.split_array` found, drawn
+    as a field with one shared colour window: grids as in :func:`plot_tl`,
+    a polar fan as a plan at the source depth plus range–depth slices along
+    up to ``max_bearings`` evenly chosen bearings, and the remaining
+    receivers as points."""
+    src = _source_xyz(config["source"] if config else None)
+    bed = _seabed(config["bathymetry"] if config else None)
+    panels = []  # (field, plane, index, what)
+    for f in split.fields:
+        if isinstance(f, PolarField):
+            n_b, n_r, n_z = f.shape[1:]
+            if n_b > 1 and n_r > 1:
+                panels.append((f, "plan", None, "polar fan"))
+            if n_r > 1 and n_z > 1:
+                for k in _spread(f.bearing_deg, max_bearings):
+                    panels.append((f, "range-depth", k, "polar fan"))
+        else:
+            n_x, n_y, n_z = f.shape[1:]
+            what = ("horizontal plane" if n_z == 1 else
+                    "vertical slice" if n_x == 1 or n_y == 1 else "3-D grid")
+            panels.append((f, "auto", None, what))
+    if split.rest is not None:
+        panels.append((split.rest, "auto", None, "not in a field"))
+    slices = [_slice_of(f, freq_index, plane, k, src, bed) for f, plane, k, _ in panels]
+    vmin, vmax, window = _tl_window(slices, vmin, vmax)
+
+    ncols = 1 if len(panels) == 1 else 2
+    nrows = -(-len(panels) // ncols)
+    fig, axes = plt.subplots(nrows, ncols, figsize=(6.0 * ncols + 1.2, 4.0 * nrows),
+                             squeeze=False, layout="constrained")
+    colormap = _tl_colormap(TL_CMAP)
+    for ax, sl, (_, _, _, what) in zip(axes.flat, slices, panels):
+        image = _draw_slice(ax, sl, src, bed, colormap, vmin, vmax)
+        ax.set_title(f"{what}, {sl['fixed']}", fontsize=10)
+    for ax in axes.flat[len(panels):]:
+        ax.set_visible(False)
+    used = list(axes.flat[:len(panels)])
+    cb = fig.colorbar(image, ax=used, extend="both", pad=0.02, shrink=min(1.0, 0.5 * nrows))
+    cb.set_label(window)
+    first = split.fields[0]
+    title = (f"Transmission loss, {_freq_label(first, freq_index)}: "
+             f"{len(split.fields)} field{'s' if len(split.fields) > 1 else ''} found in the array")
+    if split.rest is not None:
+        title += f", {split.rest.n_receivers} receivers outside them"
+    fig.suptitle(title)
+    return fig
+
+
+def _spread(bearing_deg: np.ndarray, count: int) -> list[int]:
+    """Indices of up to ``count`` bearings spread evenly over the fan (over
+    the whole circle when the fan closes on itself)."""
+    n = bearing_deg.size
+    step = bearing_deg[1] - bearing_deg[0] if n > 1 else 0.0
+    closed = n > 1 and abs(n * step - 360.0) < 1e-6 * 360.0
+    picks = np.linspace(0, n if closed else n - 1, min(n, count), endpoint=not closed)
+    return sorted({int(k) for k in picks.round().astype(int) % n})
 
 
 def _plan_figsize(result: FieldResult, height: float = 6.5) -> tuple[float, float]:
@@ -547,8 +742,4 @@ def rays_figure(result: FieldResult | Sequence[np.ndarray], config: Mapping[str,
                          seabed=config["bathymetry"] if config else None,
                          max_rays=max_rays, color_by=color_by, azimuth_deg=azimuth_deg)
     ray_colorbar(fig, mappable, [ax_plan, ax_elev])
-    paths = result.ray_paths if isinstance(result, FieldResult) else result
-    shown = mappable.velm_shown
-    fig.suptitle(f"Ray paths: {len(paths)} traced, {shown['plan']} in plan, "
-                 f"{shown['elev']} in elevation")
     return fig
