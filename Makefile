@@ -36,8 +36,12 @@ demo: build
 	$(PY) -m velmtools run $(DEMO_CONFIG) --out $(DEMO_OUT)/result.npz \
 	  --plot $(DEMO_OUT)/tl.png --rays $(DEMO_OUT)/rays.png
 
+# Micro-benchmarks, then the reference cases at bench size
+# (REFERENCE_ARGS="--size full" for the questions as posed).
+REFERENCE_ARGS ?=
 bench: cpp
 	$(CPP_BUILD)/velm_bench
+	$(CPP_BUILD)/velm_reference_cases $(REFERENCE_ARGS)
 
 # C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # (SANITIZE=thread for ThreadSanitizer).

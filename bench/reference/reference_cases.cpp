@@ -1,0 +1,185 @@
+// Throughput of the reference cases: whole runs on 1 and 2 workers (wall
+// clock, interleaved), then one instrumented single-thread pass that splits
+// the time into tracing, beam sum and merge and counts rays, steps and
+// accepted contributions.
+//
+//   velm_reference_cases [--size golden|bench|full] [--repeat N] [--no-phases]
+//                        [--workers 1,2] [case ...]
+//
+// Wall-clock figures on a shared machine are noisy: compare builds by running
+// both in one sitting and reading ratios.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tbb/task_arena.h>
+
+#include "bty/bathymetry_surface.h"
+#include "engine/run_chunks.h"
+#include "engine/simulate.h"
+#include "influence/beam_influence.h"
+#include "rays/trace_ray.h"
+#include "ssp/sound_speed_field.h"
+#include "support/reference_cases.h"
+
+namespace velm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using reference_cases::Case;
+using reference_cases::Size;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Phases {
+  std::uint64_t rays = 0, steps = 0, contributions = 0;
+  double tracing = 0.0, beam_sum = 0.0, merge = 0.0;
+};
+
+// The run of simulate() done by hand on one thread, with the chunks it would
+// use on two workers, timing each phase.
+Phases instrumented_run(const SimulationConfig& config) {
+  const FanGeometry geometry = fan_geometry(config.source);
+  const SoundSpeedField ssp = build_sound_speed_field(config.ssp);
+  const BathymetrySurface bty = build_bathymetry_surface(config.bathymetry);
+  const std::vector<float> omega = angular_frequencies(config.source.freq_hz);
+  const LaunchFan fan = build_launch_fan(geometry);
+  const ReceiverIndex index = build_receiver_index(build_receiver_set(config.receivers));
+  const std::uint64_t chunk = chunk_size_for(fan.size(), 2);
+
+  Phases ph;
+  InfluenceCounters counters;
+  PartialResult total = empty_partial(config);
+  for (std::uint64_t first = 0; first < fan.size(); first += chunk) {
+    PartialResult part = empty_partial(config);
+    for (std::uint64_t i = first; i < std::min<std::uint64_t>(first + chunk, fan.size()); ++i) {
+      const LaunchPair& ray = fan[i];
+      const auto t0 = Clock::now();
+      RayTrace trace = trace_ray(ray.azimuth, ray.elevation, config, ssp, bty);
+      const auto t1 = Clock::now();
+      accumulate_ray_influence(trace, part.field, bty, ray.elevation, geometry.azimuth_spacing_rad,
+                               geometry.elevation_spacing_rad, omega, index, &counters);
+      ph.beam_sum += seconds_since(t1);
+      ph.tracing += std::chrono::duration<double>(t1 - t0).count();
+      ph.steps += trace.size() - 1;
+    }
+    const auto t0 = Clock::now();
+    merge_partials(total, std::move(part));
+    ph.merge += seconds_since(t0);
+  }
+  ph.rays = fan.size();
+  ph.contributions = counters.accepted;
+  return ph;
+}
+
+double timed_run(const SimulationConfig& config, tbb::task_arena& pool) {
+  const auto t0 = Clock::now();
+  const SimulationResult result = simulate(config, pool);
+  const double s = seconds_since(t0);
+  if (result.field.delay_s.size() == 0) std::printf("(empty result)\n");
+  return s;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: velm_reference_cases [--size golden|bench|full] [--repeat N] "
+               "[--no-phases] [--workers 1,2] [freefield|lloyd|shelf|wedge ...]\n");
+  std::exit(2);
+}
+
+int run(int argc, char** argv) {
+  Size size = Size::bench;
+  int repeat = 1;
+  bool phases = true;
+  std::vector<int> workers = {1, 2};
+  std::vector<Case> cases;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--size" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (v == "golden") size = Size::golden;
+      else if (v == "bench") size = Size::bench;
+      else if (v == "full") size = Size::full;
+      else usage();
+    } else if (a == "--repeat" && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--no-phases") {
+      phases = false;
+    } else if (a == "--workers" && i + 1 < argc) {
+      workers.clear();
+      for (const char* p = argv[++i]; *p;) {
+        workers.push_back(std::max(1, std::atoi(p)));
+        p = std::strchr(p, ',');
+        if (!p) break;
+        ++p;
+      }
+    } else {
+      bool known = false;
+      for (Case c : reference_cases::kAllCases) {
+        if (a == reference_cases::case_name(c)) {
+          cases.push_back(c);
+          known = true;
+        }
+      }
+      if (!known) usage();
+    }
+  }
+  if (cases.empty()) {
+    cases.assign(reference_cases::kAllCases.begin(), reference_cases::kAllCases.end());
+  }
+
+  std::vector<std::unique_ptr<tbb::task_arena>> pools;
+  for (int w : workers) pools.push_back(std::make_unique<tbb::task_arena>(w));
+
+  std::printf("size %s\n", reference_cases::size_name(size));
+  for (Case c : cases) {
+    const SimulationConfig config = reference_cases::reference_case(c, size);
+    const char* name = reference_cases::case_name(c);
+    // Interleaved: every repetition runs each worker count once.
+    std::vector<double> best(workers.size(), 1e300);
+    for (int r = 0; r < repeat; ++r) {
+      for (std::size_t w = 0; w < workers.size(); ++w) {
+        best[w] = std::min(best[w], timed_run(config, *pools[w]));
+      }
+    }
+    for (std::size_t w = 0; w < workers.size(); ++w) {
+      std::printf("%-9s workers %d  wall %9.3f s  (best of %d)\n", name, workers[w], best[w],
+                  repeat);
+    }
+    if (workers.size() >= 2) {
+      std::printf("%-9s speed-up %d -> %d workers: %.2f\n", name, workers.front(), workers.back(),
+                  best.front() / best.back());
+    }
+    if (phases) {
+      const Phases ph = instrumented_run(config);
+      const double total = ph.tracing + ph.beam_sum + ph.merge;
+      std::printf(
+          "%-9s one thread: %llu rays, %llu steps, %llu contributions; tracing %.3f s (%.0f%%), "
+          "beam sum %.3f s (%.0f%%), merge %.3f s (%.0f%%)\n",
+          name, static_cast<unsigned long long>(ph.rays),
+          static_cast<unsigned long long>(ph.steps),
+          static_cast<unsigned long long>(ph.contributions), ph.tracing,
+          100.0 * ph.tracing / total, ph.beam_sum, 100.0 * ph.beam_sum / total, ph.merge,
+          100.0 * ph.merge / total);
+      std::printf(
+          "%-9s rates: %.3g rays/s, %.3g steps/s (tracing), %.3g contributions/s (beam sum)\n",
+          name, double(ph.rays) / total, double(ph.steps) / ph.tracing,
+                  double(ph.contributions) / ph.beam_sum);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace velm
+
+int main(int argc, char** argv) { return velm::run(argc, argv); }

@@ -1,0 +1,137 @@
+// Bit-identity of whole runs: the coarsened reference cases must give exactly
+// the delays, amplitudes, pressures and ray paths recorded below. They pin the
+// engine's arithmetic, so a change meant only to make it faster that alters a
+// single rounding anywhere (an operation reordered, a contraction, a cached
+// value computed differently) fails here. A deliberate change of results must
+// record new digests (the failure message prints them) and say why.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+
+#include <tbb/task_arena.h>
+
+#include "engine/simulate.h"
+#include "support/reference_cases.h"
+
+namespace velm {
+namespace {
+
+using reference_cases::Case;
+using reference_cases::Size;
+
+// FNV-1a over the bit patterns of a run of floats, in order.
+class Digest {
+ public:
+  void add(const float* v, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &v[i], sizeof bits);
+      for (int b = 0; b < 4; ++b) {
+        hash_ ^= (bits >> (8 * b)) & 0xffu;
+        hash_ *= 0x100000001b3ull;
+      }
+    }
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+struct Digests {
+  std::uint64_t delay, amplitude, pressure, paths;
+  bool operator==(const Digests&) const = default;
+};
+
+std::string hex(std::uint64_t v) {
+  std::ostringstream os;
+  os << "0x" << std::hex << std::setw(16) << std::setfill('0') << v << "ull";
+  return os.str();
+}
+
+std::ostream& operator<<(std::ostream& os, const Digests& d) {
+  return os << "{" << hex(d.delay) << ", " << hex(d.amplitude) << ", " << hex(d.pressure) << ", "
+            << hex(d.paths) << "}";
+}
+
+struct GoldenCase {
+  Case c;
+  int workers;
+  // Receivers with an arrival, so a run that reaches nothing cannot pass.
+  std::uint64_t reached;
+  Digests expected;
+};
+
+void PrintTo(const GoldenCase& g, std::ostream* os) {
+  *os << reference_cases::case_name(g.c) << " on " << g.workers << " workers";
+}
+
+std::string case_id(const ::testing::TestParamInfo<GoldenCase>& info) {
+  return std::string(reference_cases::case_name(info.param.c)) + "_" +
+         std::to_string(info.param.workers) + "_workers";
+}
+
+class ReferenceGolden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(ReferenceGolden, ResultsRepeatBitForBit) {
+  const GoldenCase& g = GetParam();
+  SimulationConfig config = reference_cases::reference_case(g.c, Size::golden);
+  config.beam.store_ray_paths = true;
+  tbb::task_arena pool(g.workers);
+  const SimulationResult result = simulate(config, pool);
+
+  Digest delay, amplitude, pressure, paths;
+  const FieldAccumulator& f = result.field;
+  delay.add(f.delay_s.data(), f.delay_s.size());
+  amplitude.add(f.amplitude.data(), f.amplitude.size());
+  pressure.add(reinterpret_cast<const float*>(f.pressure.data()), 2 * f.pressure.size());
+  for (const RayPath& path : *result.ray_paths) {
+    for (const Vec3& p : path) paths.add(p.data(), 3);
+  }
+  std::uint64_t reached = 0;
+  for (std::uint64_t i = 0; i < f.delay_s.size(); ++i) reached += std::isfinite(f.delay_s.flat(i));
+
+  EXPECT_EQ(reached, g.reached);
+  EXPECT_EQ((Digests{delay.value(), amplitude.value(), pressure.value(), paths.value()}),
+            g.expected);
+}
+
+// Delays and paths do not depend on the number of workers. The pressure sums
+// do, through the grouping of the merge, and so do amplitudes where two
+// arrivals share a delay exactly: within a chunk the larger |A| wins such a
+// tie, across chunks the lower launch index.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReferenceGolden,
+    ::testing::Values(
+        GoldenCase{Case::freefield, 1, 308,
+                   {0x78849f98e1696acbull, 0x22f8e030bf80e2c7ull,
+                    0x57e51afb02842201ull, 0x3aee6932df204eb5ull}},
+        GoldenCase{Case::freefield, 2, 308,
+                   {0x78849f98e1696acbull, 0x22f8e030bf80e2c7ull,
+                    0x57ec0c07a30699ddull, 0x3aee6932df204eb5ull}},
+        GoldenCase{Case::lloyd, 1, 613,
+                   {0x5bdfdcd169ad921dull, 0x6279bb3808bc041bull,
+                    0x213ff14f8c98c439ull, 0xe692897f9e7e266cull}},
+        GoldenCase{Case::lloyd, 2, 613,
+                   {0x5bdfdcd169ad921dull, 0x47804261b0c87cafull,
+                    0x1a625fb6c2d1725dull, 0xe692897f9e7e266cull}},
+        GoldenCase{Case::shelf, 1, 8396,
+                   {0x30b9eb9c96e14864ull, 0xb61eaf97a4b96936ull,
+                    0xb54837fc25df2a4bull, 0x1736951641adedbeull}},
+        GoldenCase{Case::shelf, 2, 8396,
+                   {0x30b9eb9c96e14864ull, 0xb61eaf97a4b96936ull,
+                    0xb54837fc25df2a4bull, 0x1736951641adedbeull}},
+        GoldenCase{Case::wedge, 1, 990,
+                   {0xdfc25792cfe38850ull, 0xa6acb7b3466eae42ull,
+                    0x460a7f023fbe556full, 0xb70209707a494040ull}},
+        GoldenCase{Case::wedge, 2, 990,
+                   {0xdfc25792cfe38850ull, 0xa6acb7b3466eae42ull,
+                    0xf2fd7b79f677bb20ull, 0xb70209707a494040ull}}),
+    case_id);
+
+}  // namespace
+}  // namespace velm
