@@ -1,6 +1,7 @@
 #include "bty/bathymetry_surface.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -34,31 +35,22 @@ float clamp_unit(float t) {
   return t;
 }
 
-// Corner depths and clamped fractional position of (x, y) in its cell.
-struct Patch {
-  float d00, d01, d10, d11;  // depth at (i, j), (i, j+1), (i+1, j), (i+1, j+1)
-  float tx, ty;
-  float dx, dy;  // cell widths (m)
-};
+// Bit-for-bit equality, so that -0 and +0 (which can round differently
+// through the patch) are different points.
+bool same_bits(float a, float b) {
+  std::uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  return ua == ub;
+}
 
-Patch patch_at(const BathymetrySurface& s, float x, float y, const BathymetryCell& cell) {
-  const std::uint64_t i = cell.ix;
-  const std::uint64_t j = cell.iy;
-  const float x0 = checked_node(s.x_bty_m, i, "x_bty_m");
-  const float x1 = checked_node(s.x_bty_m, i + 1, "x_bty_m");
-  const float y0 = checked_node(s.y_bty_m, j, "y_bty_m");
-  const float y1 = checked_node(s.y_bty_m, j + 1, "y_bty_m");
-  Patch p;
-  p.dx = x1 - x0;
-  p.dy = y1 - y0;
-  p.tx = clamp_unit((x - x0) / p.dx);
-  p.ty = clamp_unit((y - y0) / p.dy);
-  // The depth grid has the shape of the two axes, so the checks above cover it.
-  p.d00 = s.depth(i, j);
-  p.d01 = s.depth(i, j + 1);
-  p.d10 = s.depth(i + 1, j);
-  p.d11 = s.depth(i + 1, j + 1);
-  return p;
+// Unit normal from the clamped fractional position; gradient of z - D(x, y),
+// normalised, so it points down into the seabed.
+std::array<float, 3> patch_normal(const SeabedPatch& p, float tx, float ty) {
+  const float gx = p.slope_x1 * ty + (1.0f - ty) * p.slope_x0;
+  const float gy = p.slope_y1 * tx + (1.0f - tx) * p.slope_y0;
+  const float s = std::sqrt((gx * gx + gy * gy) + 1.0f);
+  return {-gx / s, -gy / s, 1.0f / s};
 }
 
 }  // namespace
@@ -124,25 +116,75 @@ void update_bty_cell(const BathymetrySurface& surface, float x, float y, Bathyme
   walk_on_axis(surface.y_bty_m, y, cell.iy);
 }
 
-float depth_at(const BathymetrySurface& surface, float x, float y, const BathymetryCell& cell) {
-  const Patch p = patch_at(surface, x, y, cell);
+SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell& cell) {
+  const std::uint64_t i = cell.ix;
+  const std::uint64_t j = cell.iy;
+  SeabedPatch p;
+  p.cell = cell;
+  p.x0 = checked_node(surface.x_bty_m, i, "x_bty_m");
+  const float x1 = checked_node(surface.x_bty_m, i + 1, "x_bty_m");
+  p.y0 = checked_node(surface.y_bty_m, j, "y_bty_m");
+  const float y1 = checked_node(surface.y_bty_m, j + 1, "y_bty_m");
+  p.dx = x1 - p.x0;
+  p.dy = y1 - p.y0;
+  // The depth grid has the shape of the two axes, so the checks above cover it.
+  p.d00 = surface.depth(i, j);
+  p.d01 = surface.depth(i, j + 1);
+  p.d10 = surface.depth(i + 1, j);
+  p.d11 = surface.depth(i + 1, j + 1);
+  p.slope_x0 = (p.d10 - p.d00) / p.dx;
+  p.slope_x1 = (p.d11 - p.d01) / p.dx;
+  p.slope_y0 = (p.d01 - p.d00) / p.dy;
+  p.slope_y1 = (p.d11 - p.d10) / p.dy;
+  // With four zero slopes every term of the normal is a zero whose sign
+  // comes from the slopes alone, for any clamped position: one normal serves
+  // the whole patch (a NaN position still takes the general path).
+  p.level = p.slope_x0 == 0.0f && p.slope_x1 == 0.0f && p.slope_y0 == 0.0f && p.slope_y1 == 0.0f;
+  if (p.level) p.level_normal = patch_normal(p, 0.0f, 0.0f);
+  return p;
+}
+
+SeabedPoint seabed_point(const SeabedPatch& p, float x, float y) {
+  // Clamped fractional position: outside the grid the edge continues.
+  const float tx = clamp_unit((x - p.x0) / p.dx);
+  const float ty = clamp_unit((y - p.y0) / p.dy);
   // Bilinear weights of the four corners.
-  const float w00 = (1.0f - p.ty) * (1.0f - p.tx);
-  const float w01 = (1.0f - p.tx) * p.ty;
-  const float w10 = (1.0f - p.ty) * p.tx;
-  const float w11 = p.ty * p.tx;
-  return ((w00 * p.d00 + w01 * p.d01) + w10 * p.d10) + w11 * p.d11;
+  const float w00 = (1.0f - ty) * (1.0f - tx);
+  const float w01 = (1.0f - tx) * ty;
+  const float w10 = (1.0f - ty) * tx;
+  const float w11 = ty * tx;
+  SeabedPoint s;
+  s.depth = ((w00 * p.d00 + w01 * p.d01) + w10 * p.d10) + w11 * p.d11;
+  const bool ordered = !std::isnan(tx) && !std::isnan(ty);
+  s.normal = p.level && ordered ? p.level_normal : patch_normal(p, tx, ty);
+  return s;
+}
+
+SeabedPoint seabed_under(const BathymetrySurface& surface, float x, float y, SeabedHint& hint) {
+  update_bty_cell(surface, x, y, hint.cell);
+  const bool same_cell =
+      hint.has_patch && hint.patch.cell.ix == hint.cell.ix && hint.patch.cell.iy == hint.cell.iy;
+  if (same_cell && hint.has_point && same_bits(x, hint.x) && same_bits(y, hint.y)) {
+    return hint.point;
+  }
+  if (!same_cell) {
+    hint.patch = seabed_patch(surface, hint.cell);
+    hint.has_patch = true;
+  }
+  hint.point = seabed_point(hint.patch, x, y);
+  hint.has_point = true;
+  hint.x = x;
+  hint.y = y;
+  return hint.point;
+}
+
+float depth_at(const BathymetrySurface& surface, float x, float y, const BathymetryCell& cell) {
+  return seabed_point(seabed_patch(surface, cell), x, y).depth;
 }
 
 std::array<float, 3> normal_at(const BathymetrySurface& surface, float x, float y,
                                const BathymetryCell& cell) {
-  const Patch p = patch_at(surface, x, y, cell);
-  // Slopes dD/dx, dD/dy of the bilinear patch at the clamped position.
-  const float gx = ((p.d11 - p.d01) / p.dx) * p.ty + (1.0f - p.ty) * ((p.d10 - p.d00) / p.dx);
-  const float gy = ((p.d11 - p.d10) / p.dy) * p.tx + (1.0f - p.tx) * ((p.d01 - p.d00) / p.dy);
-  // Gradient of z - D(x, y), normalised: it points down into the seabed.
-  const float s = std::sqrt((gx * gx + gy * gy) + 1.0f);
-  return {-gx / s, -gy / s, 1.0f / s};
+  return seabed_point(seabed_patch(surface, cell), x, y).normal;
 }
 
 }  // namespace velm

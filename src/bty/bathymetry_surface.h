@@ -43,6 +43,42 @@ struct BathymetryCell {
   std::uint64_t iy = 0;
 };
 
+// The bilinear patch of one seabed cell with everything its lookups share:
+// the lower node, the cell widths (m), the corner depths (m) and the depth
+// slope along each cell edge. On a level patch (every edge slope zero) the
+// normal is the same at every point, so it is kept too.
+struct SeabedPatch {
+  BathymetryCell cell;
+  float x0 = 0.0f, y0 = 0.0f;
+  float dx = 0.0f, dy = 0.0f;
+  // Depths at (i, j), (i, j+1), (i+1, j), (i+1, j+1).
+  float d00 = 0.0f, d01 = 0.0f, d10 = 0.0f, d11 = 0.0f;
+  float slope_x0 = 0.0f, slope_x1 = 0.0f;  // dD/dx along the edges j and j + 1
+  float slope_y0 = 0.0f, slope_y1 = 0.0f;  // dD/dy along the edges i and i + 1
+  bool level = false;
+  std::array<float, 3> level_normal{};
+};
+
+// Seabed depth (m, positive down) and unit normal (into the seabed) at one
+// horizontal point.
+struct SeabedPoint {
+  float depth = 0.0f;
+  std::array<float, 3> normal{};
+};
+
+// Per-ray seabed lookup state: the cell hint, the patch of the cell last
+// looked up and the last point asked for with its answer. A ray asks about
+// the same point twice in a row (where one step ends and the next begins)
+// and stays in one cell for many steps, so both are usually reused.
+struct SeabedHint {
+  BathymetryCell cell;
+  bool has_patch = false;
+  SeabedPatch patch;
+  bool has_point = false;
+  float x = 0.0f, y = 0.0f;
+  SeabedPoint point;
+};
+
 std::ostream& operator<<(std::ostream& os, const BottomModel& model);
 std::ostream& operator<<(std::ostream& os, const BathymetryCell& cell);
 
@@ -63,6 +99,20 @@ BathymetryCell locate_bty_cell(const BathymetrySurface& surface, float x, float 
 // Walks the hint to the cell of (x, y) (m); usually zero or one move per
 // axis. A NaN coordinate leaves that axis of the hint alone.
 void update_bty_cell(const BathymetrySurface& surface, float x, float y, BathymetryCell& cell);
+
+// The patch of `cell`. An axis of fewer than two nodes is a fatal
+// index-out-of-range stop naming the axis, x checked first.
+SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell& cell);
+
+// Depth and normal at (x, y) on `patch`, exactly as depth_at and normal_at
+// give them for the patch's cell.
+SeabedPoint seabed_point(const SeabedPatch& patch, float x, float y);
+
+// Walks hint.cell to (x, y) as update_bty_cell does, then the depth and normal
+// there, bit for bit those of depth_at and normal_at, rebuilding the cached
+// patch only when the cell changed and answering a repeated point (same bits,
+// same cell) from the hint.
+SeabedPoint seabed_under(const BathymetrySurface& surface, float x, float y, SeabedHint& hint);
 
 // Bilinear seabed depth (m) at (x, y) in `cell`, which the caller has updated
 // to the point. Outside the grid the depth of the nearest edge continues

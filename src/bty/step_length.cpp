@@ -26,7 +26,7 @@ float limit_to_node_line(const std::vector<float>& g, std::uint64_t i, float v, 
 
 float step_length(const Vec3& position, const Vec3& direction, float step_m,
                   const SoundSpeedField& ssp, const GridCell& cell, const BathymetrySurface& bty,
-                  BathymetryCell& bty_cell) {
+                  SeabedHint& seabed_hint) {
   const float x = position[0];
   const float y = position[1];
   const float z = position[2];
@@ -37,8 +37,8 @@ float step_length(const Vec3& position, const Vec3& direction, float step_m,
   float h = limit_step_to_node_planes(ssp, position, d, cell, step_m);
 
   // Bathymetry node lines: the seabed's slope changes across them.
-  h = limit_to_node_line(bty.x_bty_m, bty_cell.ix, x, d[0], "x_bty_m", h);
-  h = limit_to_node_line(bty.y_bty_m, bty_cell.iy, y, d[1], "y_bty_m", h);
+  h = limit_to_node_line(bty.x_bty_m, seabed_hint.cell.ix, x, d[0], "x_bty_m", h);
+  h = limit_to_node_line(bty.y_bty_m, seabed_hint.cell.iy, y, d[1], "y_bty_m", h);
 
   // Sea surface z = 0, for a rising ray.
   if (d[2] < -kBoundaryStepEpsilon) {
@@ -48,9 +48,9 @@ float step_length(const Vec3& position, const Vec3& direction, float step_m,
 
   // Tangent plane of the seabed under the ray, through (x, y, D) with normal n:
   // the step ends on the local seabed instead of deep inside it.
-  update_bty_cell(bty, x, y, bty_cell);
-  const float depth = depth_at(bty, x, y, bty_cell);
-  const std::array<float, 3> n = normal_at(bty, x, y, bty_cell);
+  const SeabedPoint seabed = seabed_under(bty, x, y, seabed_hint);
+  const float depth = seabed.depth;
+  const std::array<float, 3>& n = seabed.normal;
   const float den = d[2] * n[2] + (d[1] * n[1] + d[0] * n[0]);
   if (std::fabs(den) > kBoundaryStepEpsilon) {
     const float s = ((depth - z) * n[2]) / den;

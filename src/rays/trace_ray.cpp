@@ -136,7 +136,7 @@ RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& confi
   // Launch: hints by bisection (a NaN source stops here) and the source speed.
   GridCell cell = locate_cell(ssp, source);
   const float c0 = sound_speed_at(ssp, source, cell);
-  BathymetryCell bty_cell = locate_bty_cell(bty, source[0], source[1]);
+  SeabedHint seabed{locate_bty_cell(bty, source[0], source[1])};
 
   RayTrace trace;
   trace.reserve(reserved_samples(beam.max_range_m, beam.step_m, beam.max_steps));
@@ -162,7 +162,7 @@ RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& confi
     const RayState a = trace.back();
     const RayDerivatives k1 = ray_derivatives(a, ssp, cell);
     // One step length per step, chosen at its start, for every stage.
-    const float h = step_length(a.position, k1.dx, beam.step_m, ssp, cell, bty, bty_cell);
+    const float h = step_length(a.position, k1.dx, beam.step_m, ssp, cell, bty, seabed);
 
     if (beam.integration_method == IntegrationMethod::rk2) {
       // Midpoint rule. The midpoint is looked up from a copy of the hint so
@@ -178,8 +178,8 @@ RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& confi
 
     const RayState& n = trace.back();
     update_cell(ssp, n.position, cell);
-    update_bty_cell(bty, n.position[0], n.position[1], bty_cell);
-    handle_boundaries(trace, bty, bty_cell);
+    update_bty_cell(bty, n.position[0], n.position[1], seabed.cell);
+    handle_boundaries(trace, bty, seabed);
 
     // Horizontal range of the (possibly reflected) sample; NaN never stops.
     const RayState& last = trace.back();

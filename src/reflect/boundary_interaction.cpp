@@ -59,7 +59,7 @@ void carry_frame_across_reflection(RayState& s, const Vec3& n, const Vec3& incid
   s.det_q = s.q2[1] * s.q1[0] - s.q1[1] * s.q2[0];
 }
 
-void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, BathymetryCell& bty_cell) {
+void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, SeabedHint& seabed_hint) {
   if (trace.empty()) fatal("handle_boundaries: empty ray trace (no sample to reflect)");
   RayState& s = trace.back();
   const Vec3 p = s.slowness;  // incident slowness
@@ -88,9 +88,9 @@ void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, Bathymetry
   }
 
   // Seabed: the bilinear depth and normal under the sample.
-  update_bty_cell(bty, x, y, bty_cell);
-  const float depth = depth_at(bty, x, y, bty_cell);
-  Vec3 n = normal_at(bty, x, y, bty_cell);
+  const SeabedPoint seabed = seabed_under(bty, x, y, seabed_hint);
+  const float depth = seabed.depth;
+  Vec3 n = seabed.normal;
   if (!(z >= depth)) return;  // above the seabed, or a NaN depth
   if (n[2] < 0.0f) n = {-n[0], -n[1], -n[2]};
   const float dot = n[2] * p[2] + (n[1] * p[1] + n[0] * p[0]);

@@ -15,9 +15,10 @@ namespace velm {
 // counts a bottom hit and records tag 1, n, the incident slowness and c for
 // the reflection coefficient. Both carry the frame angle and P across the
 // reflection and record det Q; travel time, c, Q and amplitude are kept.
-// boundary_tag is reset to 0 otherwise. Moves `bty_cell` to the sample's
-// (x, y) before the seabed test. An empty trace is a fatal stop.
-void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, BathymetryCell& bty_cell);
+// boundary_tag is reset to 0 otherwise. Looks the seabed up through
+// `seabed_hint` (seabed_under at the sample's (x, y), so its cell moves there)
+// before the seabed test. An empty trace is a fatal stop.
+void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, SeabedHint& seabed_hint);
 
 // Carries the ray-centred frame and P of `s` across a reflection with unit
 // boundary normal `n` (out of the water) for the incident slowness

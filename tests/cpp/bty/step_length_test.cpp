@@ -56,9 +56,8 @@ TEST(StepLength, EndsOnTheNearestPlaneAhead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const GridCell cell = c.cell ? *c.cell : locate_cell(env.ssp, c.position);
-    BathymetryCell bty_cell = locate_bty_cell(env.bty, c.position[0], c.position[1]);
-    const float h =
-        step_length(c.position, c.direction, c.step_m, env.ssp, cell, env.bty, bty_cell);
+    SeabedHint seabed{locate_bty_cell(env.bty, c.position[0], c.position[1])};
+    const float h = step_length(c.position, c.direction, c.step_m, env.ssp, cell, env.bty, seabed);
     EXPECT_NEAR(h, c.expected, 1e-5f * c.expected);
   }
 }
@@ -66,14 +65,14 @@ TEST(StepLength, EndsOnTheNearestPlaneAhead) {
 TEST(StepLength, WalksTheBathymetryHintAndStopsOnASingleNodeAxis) {
   const auto env = grid();
   const Vec3 position = {300.0f, 0.0f, 250.0f};
-  BathymetryCell stale{0, 0};  // lines -700 and -630, behind a ray heading -x
+  SeabedHint stale{{0, 0}};  // lines -700 and -630, behind a ray heading -x
   step_length(position, {-1, 0, 0}, 30.0f, env.ssp, locate_cell(env.ssp, position), env.bty, stale);
-  EXPECT_EQ(stale.ix, locate_bty_cell(env.bty, 300.0f, 0.0f).ix);
+  EXPECT_EQ(stale.cell.ix, locate_bty_cell(env.bty, 300.0f, 0.0f).ix);
 
   testing_env::Environment single(testing_env::make_config(
       env.config.ssp, testing_env::plane_seabed({0.0f}, {-1e5f, 1e5f}, 500.0f), {0, 0, 0}, 30.0f,
       10, 100.0f, IntegrationMethod::euler));
-  BathymetryCell cell = locate_bty_cell(single.bty, 10.0f, 0.0f);
+  SeabedHint cell{locate_bty_cell(single.bty, 10.0f, 0.0f)};
   EXPECT_THROW(step_length({10, 0, 250}, {0, 1, 0}, 30.0f, single.ssp,
                            locate_cell(single.ssp, {10, 0, 250}), single.bty, cell),
                FatalError);

@@ -52,7 +52,7 @@ RayState sample(const Vec3& position, const Vec3& direction, float frame_angle =
 
 RayState reflect(const RayState& s, const BathymetrySurface& bty) {
   RayTrace trace = {RayState{}, s};
-  BathymetryCell cell = locate_bty_cell(bty, s.position[0], s.position[1]);
+  SeabedHint cell{locate_bty_cell(bty, s.position[0], s.position[1])};
   handle_boundaries(trace, bty, cell);
   return trace.back();
 }
@@ -262,7 +262,7 @@ TEST(NormalIncidence, NearNormalOnASlopeKeepsP) {
 TEST(HandleBoundaries, EmptyTraceIsFatal) {
   const BathymetrySurface bty = plane_seabed(100.0f);
   RayTrace trace;
-  BathymetryCell cell;
+  SeabedHint cell;
   EXPECT_THROW(handle_boundaries(trace, bty, cell), FatalError);
 }
 
@@ -273,7 +273,7 @@ TEST(HandleBoundaries, SingleNodeBathymetryAxisIsFatal) {
   b.z_bty_m = {50.0f, 50.0f};
   const BathymetrySurface bty = build_bathymetry_surface(b);
   RayTrace trace = {sample({1.0f, 1.0f, 10.0f}, {0.0f, 1.0f, 0.0f})};
-  BathymetryCell cell = locate_bty_cell(bty, 1.0f, 1.0f);
+  SeabedHint cell{locate_bty_cell(bty, 1.0f, 1.0f)};
   EXPECT_THROW(handle_boundaries(trace, bty, cell), FatalError);
 }
 
