@@ -697,7 +697,7 @@ def array_tl_figure(split: ArraySplit, config: Mapping[str, Any] | None = None,
     for ax in axes.flat[len(panels):]:
         ax.set_visible(False)
     used = list(axes.flat[:len(panels)])
-    cb = fig.colorbar(image, ax=used, extend="both", pad=0.02, shrink=min(1.0, 0.5 * nrows))
+    cb = fig.colorbar(image, ax=used, extend="both", pad=0.02)
     cb.set_label(window)
     first = split.fields[0]
     title = (f"Transmission loss, {_freq_label(first, freq_index)}: "
