@@ -53,7 +53,7 @@ def check_config(config: Mapping[str, Any]) -> list[str]:
             messages += _ascending(block, key, f"{name}.{key}",
                                    "the grid's cell search assumes ascending nodes")
     messages += _speeds(_floats(ssp, "c_m_s"), "ssp.c_m_s")
-    model = bty.get("bottom_model") if isinstance(bty.get("bottom_model"), Mapping) else {}
+    model = _record(bty, "bottom_model")
     messages += _speeds(_floats(model, "compressional_speed_m_s"),
                         "bathymetry.bottom_model.compressional_speed_m_s")
     # A low shear speed is physical (soft mud); only the upper bound applies.
@@ -190,6 +190,8 @@ def _grid_depths(rcv: Mapping[str, Any], bed: Seabed | None) -> list[str]:
     some points in the sediment (drawn as such); only whole depth levels
     above the surface or below the seabed everywhere are mistakes."""
     x, y, z = (_floats(rcv, k) for k in ("x_rcvr_m", "y_rcvr_m", "z_rcvr_m"))
+    if x is None or y is None or z is None:
+        return []
     out = []
     above = z[z < 0.0]
     if above.size:

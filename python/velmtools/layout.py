@@ -142,7 +142,7 @@ def _match_points(positions: np.ndarray, wanted: np.ndarray) -> np.ndarray:
     tol = _tolerance(np.concatenate([positions, wanted]))
     keys = np.stack([_cluster(np.concatenate([positions[:, k], wanted[:, k]]), tol)[0]
                      for k in range(3)], axis=1)
-    have = {}
+    have: dict[tuple[int, ...], int] = {}
     for i, key in enumerate(map(tuple, keys[:len(positions)])):
         have.setdefault(key, i)
     index = np.empty(len(wanted), dtype=np.int64)
@@ -292,12 +292,12 @@ def _stacked(blocks, fixed: int, free: list[int], centres, polar: bool) -> list[
         fixed_ids = np.array([m[0] for m in members])
         order = np.argsort(centres[fixed][fixed_ids])
         index = np.stack([members[k][3] for k in order], axis=fixed)
-        axes = [None, None, None]
+        axes = [np.empty(0)] * 3
         axes[fixed] = centres[fixed][fixed_ids[order]]
         axes[free[0]] = centres[free[0]][rows]
         axes[free[1]] = centres[free[1]][cols]
         # Cluster ids follow sorted values, so every axis is ascending.
-        found.append(_Candidate(polar, index, tuple(axes)))
+        found.append(_Candidate(polar, index, (axes[0], axes[1], axes[2])))
     return found
 
 
