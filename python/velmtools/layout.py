@@ -41,6 +41,9 @@ MAX_BEARING_TOLERANCE_DEG = 0.05
 # A recognised subset needs at least two values on each of two axes and this
 # many points; smaller coincidences are left to the scatter.
 MIN_SUBSET_POINTS = 6
+# A group of points whose distinct values span more than this many times as
+# many product cells as it has points is not searched for a full product.
+MAX_SPARSENESS = 8.0
 # A candidate subset is kept only if at least this fraction of its points is
 # not already drawn by a larger one (a plane and a slice share a line; a
 # plane's axis lines must not come back as polar fans).
@@ -245,8 +248,12 @@ def _blocks(ids, fixed: int, free: list[int]) -> list[tuple[int, np.ndarray, np.
     the two free axes, and the point index of each block cell."""
     out = []
     a_ids, b_ids = ids[free[0]], ids[free[1]]
-    for value in np.unique(ids[fixed]):
-        members = np.flatnonzero(ids[fixed] == value)
+    order = np.argsort(ids[fixed], kind="stable")
+    starts = np.flatnonzero(np.diff(ids[fixed][order])) + 1
+    for members in np.split(order, starts):
+        if members.size < MIN_SUBSET_POINTS:
+            continue
+        value = ids[fixed][members[0]]
         rows, cols = _full_block(a_ids[members], b_ids[members])
         if rows.size < 2 or cols.size < 2 or rows.size * cols.size < MIN_SUBSET_POINTS:
             continue
@@ -264,6 +271,10 @@ def _full_block(a: np.ndarray, b: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     subset crossing this one) are dropped, sparsest first, until the rest is
     full. Returns sorted ids."""
     rows, cols = np.unique(a), np.unique(b)
+    if rows.size * cols.size > MAX_SPARSENESS * a.size:
+        # Far too sparse to hold a product worth drawing (the horizontal
+        # points of a polar fan, say): not worth pruning.
+        return rows[:0], cols[:0]
     filled = np.zeros((rows.size, cols.size), dtype=bool)
     filled[np.searchsorted(rows, a), np.searchsorted(cols, b)] = True
     keep_r = np.ones(rows.size, dtype=bool)
