@@ -186,6 +186,45 @@ def range_depth_both_sides():
                           frequency_hz=arr.frequency_hz, x_m=np.array([0.0]), y_m=y, z_m=z)
 
 
+def test_no_ray_is_drawn_inside_solid_seabed():
+    """Rays of one launch azimuth that bend across a seabed deepening in x:
+    every drawn sample lies above the solid sediment's top edge, which is
+    the deepest seabed under any drawn track at that range."""
+    paths = ray_fan_paths(n_az=1, elevations=(-10.0, -4.0, 3.0, 8.0),
+                          depth=lambda x, y: 100.0 + 0.05 * x)
+    bent = [p * [40.0, 1.0, 1.0] for p in paths]  # a strong sideways bend, into deeper water
+    for p in bent:  # refold in depth under the bent track
+        floor = 100.0 + 0.05 * p[:, 0]
+        p[:, 2] = np.minimum(p[:, 2] * floor / 100.0, floor)
+    bed = vt.plane_seabed((-5e3, 5e3), (-5e3, 5e3), 100.0, slope_x=0.05)
+    fig, ax = plt.subplots()
+    plotting.plot_rays(bent, None, ax, source=(0.0, 0.0, 30.0), seabed=bed)
+    top = next(line for line in ax.lines
+               if line.get_color() == "black" and line.get_linestyle() == "-")
+    r_top, z_top = (np.asarray(v, dtype=float) for v in top.get_data())
+    for p in bent:
+        r = np.hypot(p[:, 0], p[:, 1]) / 1000
+        assert np.all(p[:, 2] <= np.interp(r, r_top, z_top) + 0.5)
+    assert z_top.max() > 120.0  # the tracks reach deeper water than the launch bearing
+    plt.close(fig)
+
+
+@pytest.mark.parametrize("vmin,vmax,window", [
+    (None, None, "window 30–80 dB (1st percentile + 50 dB)"),
+    (40.0, 70.0, "window 40–70 dB (as given)"),
+], ids=["percentile", "given"])
+def test_slice_across_the_source_is_marked_and_the_window_labelled(vmin, vmax, window):
+    res = range_depth_both_sides()
+    sl = plotting.tl_slice(res, source=(0.0, 0.0, 30.0))
+    assert sl["h_label"] == "y (km)" and sl["source_h"] == 0.0
+    fig, ax = plt.subplots()
+    image = plotting.plot_tl(res, ax, source=(0.0, 0.0, 30.0), vmin=vmin, vmax=vmax)
+    assert image.colorbar.ax.get_ylabel() == f"TL (dB re 1 m)\n{window}"
+    stars = [line for line in ax.lines if line.get_marker() == "*"]
+    assert [tuple(line.get_xydata()[0]) for line in stars] == [(0.0, 30.0)]
+    plt.close(fig)
+
+
 FIGURES = {
     # A range–depth slice across the source over a sloping seabed: source
     # marker mid-slice, sediment under the slice, labelled colour window.
