@@ -2,9 +2,11 @@
 
 - Transmission loss on a range–depth or x–y slice: range in km, depth in m
   increasing downward, a perceptually uniform colormap reversed so that low
-  loss (loud) is bright, colour limits settable; receivers that no beam
-  reached read as the quietest colour, receivers inside the seabed take the
-  sediment colour.
+  loss (loud) is bright, colour limits settable and stated on the colour
+  bar; receivers that no beam reached read as the quietest colour, receivers
+  inside the seabed take the sediment colour. Array receivers laid out as
+  planes, slices or polar fans (see :mod:`velmtools.layout`) are drawn as
+  fields; a polar fan as a plan view and range–depth slices along bearings.
 - Ray paths in plan (x–y) and elevation (range–depth) views, coloured by the
   number of boundary reflections recovered from each path's geometry.
 - Bathymetry as filled depth with contours, and the sound-speed profile.
@@ -629,17 +631,19 @@ def plot_ssp(ssp: Mapping[str, Any], ax: plt.Axes | None = None, at_xy: Sequence
 
 def tl_figure(result: FieldResult, config: Mapping[str, Any] | None = None,
               freq_index: int = 0, vmin: float | None = None, vmax: float | None = None,
-              plane: str = "auto", index: int | None = None) -> plt.Figure:
+              plane: str = "auto", index: int | None = None,
+              max_bearings: int = 3) -> plt.Figure:
     """TL figure: on a range–depth slice the sound-speed profile at the
     source stands to the left with a shared depth axis. Array receivers
-    with recognisable structure get :func:`array_tl_figure`."""
+    with recognisable structure get :func:`array_tl_figure` (a polar fan
+    with range–depth slices along up to ``max_bearings`` bearings)."""
     source = config["source"] if config else None
     seabed = config["bathymetry"] if config else None
     if not result.is_grid:
         src = _source_xyz(source)
         split = split_array(result, None if src is None else src[:2])
         if split.fields:
-            return array_tl_figure(split, config, freq_index, vmin, vmax)
+            return array_tl_figure(split, config, freq_index, vmin, vmax, max_bearings)
     range_depth = result.is_grid and (
         plane == "range-depth" or (plane == "auto" and (
             result.x_m.size == 1 or result.y_m.size == 1) and result.z_m.size > 1))

@@ -118,6 +118,21 @@ def test_polar_fan_becomes_one_polar_field(bearings):
     assert_field_matches_receivers(field, res)
 
 
+@pytest.mark.parametrize("max_bearings,titles", [
+    (3, ["depth 30 m", "bearing -20°", "bearing 0°", "bearing 20°"]),
+    (10, ["depth 30 m", "bearing -20°", "bearing -10°", "bearing 0°", "bearing 10°",
+          "bearing 20°"]),
+], ids=["three-spread", "every-bearing"])
+def test_polar_fan_figure_has_a_plan_and_bearing_slices(max_bearings, titles):
+    fan = image_field(vt.polar_points(np.linspace(250, 4000, 16), np.arange(-20.0, 21.0, 10.0),
+                                      np.linspace(0, 100, 11)))
+    fig = plotting.tl_figure(fan, sloping_config(vt.grid_receivers([0.0], [0.0, 1.0], [0.0])),
+                             max_bearings=max_bearings)
+    shown = [ax.get_title() for ax in fig.axes if ax.get_visible() and ax.get_title()]
+    assert shown == [f"polar fan, {t}" for t in titles]
+    plt.close(fig)
+
+
 def test_unstructured_array_falls_back_to_the_scatter():
     rng = np.random.default_rng(3)
     res = image_field(rng.uniform([-1000, 0, 5], [1000, 3000, 95], (60, 3)))
