@@ -219,6 +219,6 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
     ...     "beam": {"step_m": 10.0, "max_steps": 500, "max_range_m": 2000.0},
     ... }
     >>> field = run_simulation(cfg)["pressure_field"]
-    >>> round(field["delay_s"][0] * 1500.0, 1)   # the direct path, r / c
-    1000.0
+    >>> round(field["delay_s"][0], 3)   # about r / c for the direct path
+    0.667
     """

@@ -1,11 +1,11 @@
 """velmtools: numpy results, configuration builders, plots and a command line
 for the velm underwater-acoustic ray tracer.
 
-    import velm, velmtools as vt
+    import velmtools as vt
     cfg = vt.make_config(vt.ssp_block(z, c), vt.plane_seabed(x, y, 100.0),
                          vt.source_block((0, 0, 25), [250], elev), vt.grid_receivers(...),
                          vt.beam_block(step_m=50, max_range_m=10e3))
-    res = vt.run(cfg)                     # velm.run_simulation, checked, as a FieldResult
+    res = vt.run(cfg)                     # velm.run_simulation: numpy in, checked FieldResult out
     tl = res.transmission_loss()          # (F, nx, ny, nz), dB re 1 m
 
 Plotting lives in ``velmtools.plotting`` (imports matplotlib); the command

@@ -19,7 +19,7 @@ import os
 import sys
 import time
 import warnings
-from typing import Any, Sequence
+from typing import Any, Mapping, Sequence
 
 from ._extras import require
 from ._version import __version__
@@ -31,7 +31,7 @@ class CommandError(Exception):
     """A failure reported to the user as one line, exit status 1."""
 
 
-def _one_line(text: str) -> str:
+def _one_line(text: object) -> str:
     # The module's validation report lists one problem per line; keep them
     # all, on one line.
     return " ".join(part.strip() for part in str(text).splitlines() if part.strip())
@@ -93,7 +93,7 @@ def load_config(path: str) -> dict[str, Any]:
     return config
 
 
-def simulate(config: dict[str, Any]) -> dict[str, Any]:
+def simulate(config: dict[str, Any]) -> Mapping[str, Any]:
     """Call velm.run_simulation, turning its failures into CommandError and
     its warnings into one-line notes on standard error."""
     try:

@@ -126,6 +126,12 @@ class FieldResult:
         """True for a receiver grid (x, y, z axes), False for a point list."""
         return self.receiver_positions_m is None
 
+    def _positions(self) -> np.ndarray:
+        # Array mode only: the (N, 3) receiver points.
+        if self.receiver_positions_m is None:
+            raise ValueError("a grid result has no receiver_positions_m")
+        return self.receiver_positions_m
+
     @property
     def shape(self) -> tuple[int, int, int, int]:
         """(F, A, B, C) of ``pressure``."""
@@ -165,6 +171,9 @@ class FieldResult:
         xr = require("xarray", "xarray", "FieldResult.to_xarray")
 
         tl = self.transmission_loss(max_db)
+        dims4: tuple[str, ...]
+        dims3: tuple[str, ...]
+        coords: dict[str, Any]
         if self.is_grid:
             dims4 = ("frequency", "x", "y", "z")
             dims3 = dims4[1:]
@@ -175,7 +184,7 @@ class FieldResult:
         else:
             dims4 = ("frequency", "receiver")
             dims3 = ("receiver",)
-            pos = self.receiver_positions_m
+            pos = self._positions()
             coords = {"frequency": self.frequency_hz,
                       "receiver": np.arange(pos.shape[0]),
                       "x": ("receiver", pos[:, 0]), "y": ("receiver", pos[:, 1]),
@@ -230,10 +239,10 @@ class FieldResult:
             "frequency_hz": self.frequency_hz.astype(f32),
         }
         if self.is_grid:
-            arrays.update(x_m=self.x_m.astype(f32), y_m=self.y_m.astype(f32),
-                          z_m=self.z_m.astype(f32))
+            arrays.update(x_m=np.asarray(self.x_m, f32), y_m=np.asarray(self.y_m, f32),
+                          z_m=np.asarray(self.z_m, f32))
         else:
-            arrays["receiver_positions_m"] = self.receiver_positions_m.astype(f32)
+            arrays["receiver_positions_m"] = self._positions().astype(f32)
         lengths = [len(p) for p in self.ray_paths]
         arrays["ray_offsets"] = np.concatenate([[0], np.cumsum(lengths)]).astype(np.int64)
         arrays["ray_points"] = (np.concatenate(self.ray_paths, axis=0).astype(f32)

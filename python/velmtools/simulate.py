@@ -2,25 +2,64 @@
 
 from __future__ import annotations
 
-from typing import Any, Mapping
+from typing import Any, Mapping, Sequence
 
+from ._plain import plain
+from ._reference import with_module_reference
 from .checks import check_config, check_result, warn_mistakes
 from .results import FieldResult
 
 
-def run(config: Mapping[str, Any], *, check: bool = True) -> FieldResult:
-    """Run ``config`` through ``velm.run_simulation`` and return its field.
-
-    With ``check`` (the default) likely mistakes in the configuration are
-    warned about before the run and receivers in the water that no beam
-    reached after it, as :class:`~velmtools.VelmtoolsWarning`. The module's
-    own warnings and exceptions pass through unchanged.
-    """
+def run(config: Mapping[str, Any] | Sequence[Any], *, check: bool = True) -> FieldResult:
     import velm  # the compiled extension; velmtools itself does not need it
 
-    if check:
-        warn_mistakes(check_config(config), stacklevel=2)
-    result = FieldResult.from_dict(velm.run_simulation(dict(config)))
-    if check:
-        warn_mistakes(check_result(result, config), stacklevel=2)
+    config = plain(config)
+    # The likely-mistake checks read the record form; a configuration given
+    # positionally goes to the module unchecked.
+    if not (check and isinstance(config, Mapping)):
+        return FieldResult.from_dict(velm.run_simulation(config))
+    warn_mistakes(check_config(config), stacklevel=2)
+    result = FieldResult.from_dict(velm.run_simulation(config))
+    warn_mistakes(check_result(result, config), stacklevel=2)
     return result
+
+
+_RUN_DOC = """Run a configuration with velm and return the field as numpy arrays.
+
+Parameters
+----------
+config : mapping or sequence
+    The configuration of ``velm.run_simulation`` (reference below), in which
+    numpy arrays, numpy scalars and pandas Series may stand for any list or
+    number; multi-dimensional arrays are read in row-major order (a sound
+    speed of shape (nx, ny, nz) for ``c_m_s``, a depth of shape (nx, ny) for
+    ``z_bty_m``).
+check : bool, default True
+    Warn about likely mistakes in the configuration before the run and about
+    receivers in the water that no beam reached after it.
+
+Returns
+-------
+FieldResult
+    The result dictionary reshaped into numpy arrays (pressure of shape
+    (F, A, B, C), delay and amplitude of shape (A, B, C), axes, ray paths).
+
+Raises
+------
+RuntimeError, TypeError, BaseException
+    As ``velm.run_simulation``.
+
+Warns
+-----
+VelmtoolsWarning
+    With ``check``, one per likely mistake. The module's own warnings and
+    exceptions pass through unchanged.
+
+See Also
+--------
+velm.run_simulation : the engine call, whose reference follows.
+FieldResult.from_dict : the conversion of its result.
+"""
+
+
+run.__doc__ = with_module_reference(_RUN_DOC)
