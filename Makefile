@@ -8,7 +8,7 @@ CPP_BUILD := build/cpp
 DEMO_CONFIG ?= examples/munk_deep_water.json
 DEMO_OUT ?= out/demo
 
-.PHONY: deps build cpp test cpp-test py-test demo bench sanitize clean
+.PHONY: deps build cpp test cpp-test py-test demo bench sanitize typecheck wheel clean
 
 deps:
 	scripts/install-deps
@@ -31,6 +31,15 @@ py-test: build
 	$(PY) -m pytest -q tests/python
 
 test: cpp-test py-test
+
+# Self-contained wheel for one interpreter (PYTHON_VERSION, default the
+# venv's), repaired by auditwheel into wheelhouse/.
+PYTHON_VERSION ?= $(shell $(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
+wheel: deps
+	scripts/build-wheel $(or $(PYTHON_VERSION),3.12) wheelhouse
+
+typecheck: deps
+	$(PY) -m mypy
 
 demo: build
 	$(PY) -m velmtools run $(DEMO_CONFIG) --out $(DEMO_OUT)/result.npz \
@@ -56,4 +65,4 @@ sanitize: deps
 comma := ,
 
 clean:
-	rm -rf build out
+	rm -rf build out wheelhouse

@@ -25,7 +25,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "python"))  # test the source tree, not an installed copy
+if not os.environ.get("VELM_TEST_INSTALLED"):  # set when testing a built wheel
+    sys.path.insert(0, str(REPO / "python"))  # test the source tree, not an installed copy
 
 import velmtools as vt  # noqa: E402
 from velmtools import plotting  # noqa: E402
