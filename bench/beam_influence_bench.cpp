@@ -14,6 +14,8 @@
 namespace velm {
 namespace {
 
+using namespace test_support;
+
 constexpr float kC = 1500.0f;
 constexpr float kSpacing = 1.0f * kDegToRad;
 
@@ -74,14 +76,14 @@ void run(benchmark::State& state, const SimulationConfig& config, bool pruned) {
     for (const Ray& ray : rays) {
       RayTrace trace = ray.trace;
       if (pruned) {
-        accumulate_ray_influence(trace, acc, bty, ray.elevation, kSpacing, kSpacing, omegas, index,
-                                 &counters);
+        accumulate_ray_influence(trace, acc, bty, RayLaunch{0, 0.0f, ray.elevation}, kSpacing,
+                                 kSpacing, omegas, index, &counters);
       } else {
-        accumulate_ray_influence_exhaustive(trace, acc, bty, ray.elevation, kSpacing, kSpacing,
-                                            omegas, &counters);
+        accumulate_ray_influence_exhaustive(trace, acc, bty, RayLaunch{0, 0.0f, ray.elevation},
+                                            kSpacing, kSpacing, omegas, &counters);
       }
     }
-    benchmark::DoNotOptimize(acc.pressure.data());
+    benchmark::DoNotOptimize(pressure_of(acc).data());
   }
   state.counters["accepted_per_s"] =
       benchmark::Counter(static_cast<double>(counters.accepted), benchmark::Counter::kIsRate);

@@ -9,9 +9,12 @@
 #include "influence/beam_influence.h"
 #include "rays/trace_ray.h"
 #include "ssp/sound_speed_field.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
+
+using namespace test_support;
 
 // Downward-refracting shallow water over a sloping fluid seabed with a
 // receiver grid of 40 ranges x 20 depths x 3 cross-range lines.
@@ -57,8 +60,9 @@ std::uint64_t accepted_contributions(const SimulationConfig& config) {
   InfluenceCounters counters;
   for (const LaunchPair& ray : build_launch_fan(geometry)) {
     RayTrace trace = trace_ray(ray.azimuth, ray.elevation, config, ssp, bty);
-    accumulate_ray_influence(trace, acc, bty, ray.elevation, geometry.azimuth_spacing_rad,
-                             geometry.elevation_spacing_rad, omega, index, &counters);
+    accumulate_ray_influence(trace, acc, bty, RayLaunch{0, ray.azimuth, ray.elevation},
+                             geometry.azimuth_spacing_rad, geometry.elevation_spacing_rad, omega,
+                             index, &counters);
   }
   return counters.accepted;
 }
@@ -68,7 +72,7 @@ void BM_Simulate(benchmark::State& state) {
   tbb::task_arena pool(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     SimulationResult result = simulate(config, pool);
-    benchmark::DoNotOptimize(result.field.pressure.data());
+    benchmark::DoNotOptimize(pressure_of(result.field).data());
   }
   const double rays = double(config.source.launch_elev_deg.size() * config.source.launch_azim_deg.size());
   state.counters["rays_per_s"] = benchmark::Counter(rays * double(state.iterations()),

@@ -65,8 +65,9 @@ Phases instrumented_run(const SimulationConfig& config) {
       const auto t0 = Clock::now();
       RayTrace trace = trace_ray(ray.azimuth, ray.elevation, config, ssp, bty);
       const auto t1 = Clock::now();
-      accumulate_ray_influence(trace, part.field, bty, ray.elevation, geometry.azimuth_spacing_rad,
-                               geometry.elevation_spacing_rad, omega, index, &counters);
+      accumulate_ray_influence(trace, part.field, bty, RayLaunch{i, ray.azimuth, ray.elevation},
+                               geometry.azimuth_spacing_rad, geometry.elevation_spacing_rad, omega,
+                               index, &counters);
       ph.beam_sum += seconds_since(t1);
       ph.tracing += std::chrono::duration<double>(t1 - t0).count();
       ph.steps += trace.size() - 1;
@@ -84,7 +85,7 @@ double timed_run(const SimulationConfig& config, tbb::task_arena& pool) {
   const auto t0 = Clock::now();
   const SimulationResult result = simulate(config, pool);
   const double s = seconds_since(t0);
-  if (result.field.delay_s.size() == 0) std::printf("(empty result)\n");
+  if (result.field.outputs.empty()) std::printf("(empty result)\n");
   return s;
 }
 

@@ -1,26 +1,17 @@
 #include "engine/run_chunks.h"
 
 #include <algorithm>
-#include <string>
 #include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
 
-#include "core/fatal_error.h"
 #include "rays/trace_ray.h"
 
 namespace velm {
 
 namespace {
-
-template <class Array>
-void require_same_shape(const Array& left, const Array& right, const char* what) {
-  if (left.shape() != right.shape()) {
-    fatal(std::string("merge of partial fields with different ") + what + " shapes");
-  }
-}
 
 // Reduction body: each body owns one partial; a split starts a new one from
 // the identity, and `join` merges the right neighbour (higher chunk indices)
@@ -69,7 +60,8 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
     const LaunchPair& launch = rays[j];
     RayTrace trace = trace_ray(launch.azimuth, launch.elevation, context.config,
                                context.sound_speed_field, context.bathymetry_surface);
-    accumulate_ray_influence(trace, partial.field, context.bathymetry_surface, launch.elevation,
+    accumulate_ray_influence(trace, partial.field, context.bathymetry_surface,
+                             RayLaunch{base + j, launch.azimuth, launch.elevation},
                              context.azimuth_spacing, context.elevation_spacing,
                              context.angular_frequencies, context.receiver_index);
     if (context.store_ray_paths) {
@@ -85,26 +77,9 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
 }
 
 void merge_partials(PartialResult& left, PartialResult&& right) {
-  FieldAccumulator& l = left.field;
-  FieldAccumulator& r = right.field;
-  require_same_shape(l.pressure, r.pressure, "pressure");
-  require_same_shape(l.delay_s, r.delay_s, "delay");
-  require_same_shape(l.amplitude, r.amplitude, "amplitude");
-  require_same_shape(l.delay_s, l.amplitude, "delay and amplitude");
-
   left.paths.reserve(left.paths.size() + right.paths.size());
   for (IndexedPath& path : right.paths) left.paths.push_back(std::move(path));
-
-  for (std::uint64_t i = 0; i < l.pressure.size(); ++i) l.pressure.flat(i) += r.pressure.flat(i);
-
-  // Earliest arrival wins; on equal delays the lower launch indices (left)
-  // keep theirs, and an unordered comparison (NaN) never replaces.
-  for (std::uint64_t i = 0; i < l.delay_s.size(); ++i) {
-    if (r.delay_s.flat(i) < l.delay_s.flat(i)) {
-      l.delay_s.flat(i) = r.delay_s.flat(i);
-      l.amplitude.flat(i) = r.amplitude.flat(i);
-    }
-  }
+  merge_outputs(left.field.outputs, std::move(right.field.outputs));
   right = PartialResult{};
 }
 

@@ -49,10 +49,9 @@ PartialResult empty_partial(const SimulationConfig& config);
 PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair> rays,
                           const RunContext& context);
 
-// Merges `right` (higher launch indices) into `left`: paths appended,
-// pressures summed, and per receiver the strictly earlier delay of `right`
-// replaces that of `left` with its amplitude (ties and NaN keep `left`).
-// Partials of different shapes are a fatal stop.
+// Merges `right` (higher launch indices) into `left`: paths appended, and
+// each output merged with its own rule (outputs.h). Partials of different
+// outputs or shapes are a fatal stop.
 void merge_partials(PartialResult& left, PartialResult&& right);
 
 // Traces every chunk of `fan` on `pool` and merges the partials in launch

@@ -47,30 +47,11 @@ struct Segment {
   const std::vector<std::uint64_t>* reached_at_start = nullptr;
 };
 
-// A contribution waiting for the per-frequency pressure sum.
-struct Arrival {
-  std::uint64_t receiver;  // flat offset in delay_s / amplitude
-  float a;
-  float t;
-  float phi;
-  bool at_segment_end;  // foot point exactly on the end sample
-};
-
-// Where the accumulator's arrays live, for unchecked access once the shapes
-// are known to match the receivers and the frequencies.
-struct Field {
-  Complex32* pressure;
-  float* delay;
-  float* amplitude;
-  std::uint64_t receivers;  // elements of delay_s: the stride of pressure's first axis
-};
-
 // Exact test and evaluation of one receiver at `pr` for `seg`, in the order of
 // the cheap rejections: projection onto the segment, distance from the axis,
-// singular Q, Gaussian cut-off. An accepted receiver updates its earliest
-// arrival at once and queues its pressure term.
+// singular Q, Gaussian cut-off. An accepted receiver becomes one contribution.
 inline void evaluate_receiver(const Segment& seg, const Vec3& pr, std::uint64_t receiver,
-                              const Field& field, std::vector<Arrival>& arrivals) {
+                              std::vector<Contribution>& contributions) {
   // Projection of the receiver onto the segment; written so NaN passes on.
   const float wx = pr[0] - seg.p0[0];
   const float wy = pr[1] - seg.p0[1];
@@ -114,84 +95,42 @@ inline void evaluate_receiver(const Segment& seg, const Vec3& pr, std::uint64_t 
   if (det_sign_changed(seg.det0, det)) phi = phi + kHalfPi;
   const float time = seg.time0 + t * seg.dtime;
   const float a = g * (seg.amplitude1 / std::sqrt(std::fabs(det)));
-  // Earliest arrival: a plain minimum of T, ties going to the larger |A|. A
-  // NaN time compares false and never replaces a delay.
-  float& delay = field.delay[receiver];
-  float& amplitude = field.amplitude[receiver];
-  if (delay > time || (delay == time && std::fabs(a) > std::fabs(amplitude))) {
-    delay = time;
-    amplitude = a;
-  }
-  arrivals.push_back({receiver, a, time, phi, t == 1.0f});
+  contributions.push_back({receiver, a, time, phi, t});
 }
 
-// Adds the queued terms frequency by frequency. Each receiver appears at most
-// once per segment and each pressure element gets exactly one addition, so
-// the order of the arrivals does not change any sum.
-void add_pressure(const std::vector<Arrival>& arrivals, const std::vector<float>& omegas,
-                  const std::vector<Complex32>& bottom_factor, const Field& field) {
-  for (std::size_t k = 0; k < omegas.size(); ++k) {
-    const float omega = omegas[k];
-    const Complex32 factor = bottom_factor[k];
-    Complex32* row = field.pressure + k * field.receivers;
-    for (const Arrival& r : arrivals) {
-      const float psi = omega * r.t - r.phi;
-      const Complex32 term{r.a * std::cos(psi), r.a * std::sin(psi)};
-      row[r.receiver] += term * factor;
-    }
-  }
-}
-
-std::string shape_text(const std::uint64_t* shape, std::size_t rank) {
-  std::string s = "(";
-  for (std::size_t i = 0; i < rank; ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-  return s + ")";
-}
-
-// Stops the run when the accumulator's arrays do not fit its receivers and
-// the frequency list, or the index another receiver set; afterwards every
-// receiver offset and frequency row the loops form lies inside the arrays.
-Field checked_field(FieldAccumulator& acc, std::uint64_t frequencies, const ReceiverIndex* index) {
-  const ReceiverSet& rs = acc.receivers;
-  std::array<std::uint64_t, 3> shape{};
-  if (rs.is_array) {
-    if (!rs.receiver_positions_m) fatal("receiver_positions_m must be Some in array mode");
-    shape = {rs.receiver_positions_m->size(), 1, 1};
-  } else {
-    shape = {rs.x_rcvr_m.size(), rs.y_rcvr_m.size(), rs.z_rcvr_m.size()};
-  }
-  const std::array<std::uint64_t, 4> pressure_shape{frequencies, shape[0], shape[1], shape[2]};
-  if (acc.delay_s.shape() != shape || acc.amplitude.shape() != shape ||
-      acc.pressure.shape() != pressure_shape) {
-    fatal("index out of range: accumulator arrays " + shape_text(acc.pressure.shape().data(), 4) +
-          ", " + shape_text(acc.delay_s.shape().data(), 3) + ", " +
-          shape_text(acc.amplitude.shape().data(), 3) + " do not fit receivers and frequencies " +
-          shape_text(pressure_shape.data(), 4));
-  }
-  const std::uint64_t count = shape[0] * shape[1] * shape[2];
-  if (index && (index->is_array != rs.is_array || index->receiver_count != count)) {
+// Stops the run when an output's arrays do not fit the receivers and the
+// frequency list, or the index belongs to another receiver set; afterwards
+// every receiver offset and frequency row the outputs form lies inside their
+// arrays.
+void check_accumulator(const FieldAccumulator& acc, std::uint64_t frequencies,
+                       const ReceiverIndex* index) {
+  const OutputShape shape{receiver_shape(acc.receivers), frequencies};
+  check_outputs_fit(acc.outputs, shape);
+  const std::uint64_t count = shape.receiver_count();
+  if (index && (index->is_array != acc.receivers.is_array || index->receiver_count != count)) {
     fatal("receiver index of " + std::to_string(index->receiver_count) +
           " receivers does not match the receiver set of " + std::to_string(count));
   }
-  return {acc.pressure.data(), acc.delay_s.data(), acc.amplitude.data(), acc.delay_s.size()};
 }
 
 // The routine behind both entry points; `index` null selects the plain
 // enumeration of candidates.
 void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
-                float launch_elevation, float azimuth_spacing, float elevation_spacing,
+                const RayLaunch& launch, float azimuth_spacing, float elevation_spacing,
                 const std::vector<float>& omegas, const ReceiverIndex* index,
                 InfluenceCounters* counters) {
   const std::size_t n = trace.size();
   if (n < 2) return;
-  const Field field = checked_field(acc, omegas.size(), index);
+  check_accumulator(acc, omegas.size(), index);
   const ReceiverSet& rs = acc.receivers;
+  const RayRecord ray{launch, trace[0].c, omegas};
+  begin_ray(acc.outputs, ray);
 
   // Beam normalisation: the initial beam width is the fan's angular spacing,
   // so Q is scaled per column by the spacing (over c0) and the amplitude
   // carries the fan's solid angle sqrt(dphi dtheta |cos theta0|) / (2 pi c0).
   const float c0 = trace[0].c;
-  const float cos_elevation = std::fabs(std::cos(launch_elevation));
+  const float cos_elevation = std::fabs(std::cos(launch.elevation));
   const float k_norm =
       ((std::sqrt(azimuth_spacing * elevation_spacing) * std::sqrt(cos_elevation)) / c0) / kTwoPi;
   const float sigma1 = elevation_spacing / c0;
@@ -227,13 +166,14 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   std::vector<Complex32> bottom_factor(omegas.size(), Complex32{1.0f, 0.0f});
 
   // Working lists reused by every segment of the ray.
-  std::vector<Arrival> arrivals;
+  std::vector<Contribution> contributions;
   std::vector<ColumnRun> runs;
   std::vector<const IndexedReceiver*> candidates;
   const ReceiverIndex plain_grid;  // no ordering claims: the plain box
   std::vector<std::uint64_t> reached_at_end, reached_at_start;
   std::uint64_t tested = 0;
   std::uint64_t accepted = 0;
+  float path_length_m = 0.0f;  // arc length up to the current segment's start
 
   for (std::size_t j = 1; j < n; ++j) {
     const RayState& s0 = trace[j - 1];
@@ -273,20 +213,20 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       seg.amplitude1 = s1.amplitude;
       seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
       const SegmentQuery query{s0.position, s1.position, d, l, radius};
-      arrivals.clear();
+      contributions.clear();
 
       if (rs.is_array) {
         if (index) {
           array_candidates(*index, query, candidates);
           tested += candidates.size();
           for (const IndexedReceiver* r : candidates) {
-            evaluate_receiver(seg, r->position, r->id, field, arrivals);
+            evaluate_receiver(seg, r->position, r->id, contributions);
           }
         } else {
           const std::vector<Vec3>& positions = *rs.receiver_positions_m;
           tested += positions.size();
           for (std::uint64_t i = 0; i < positions.size(); ++i) {
-            evaluate_receiver(seg, positions[i], i, field, arrivals);
+            evaluate_receiver(seg, positions[i], i, contributions);
           }
         }
       } else {
@@ -299,19 +239,22 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
           const float y = rs.y_rcvr_m[run.iy];
           const std::uint64_t column = (run.ix * ny + run.iy) * nz;
           for (std::uint64_t iz = run.iz_begin; iz < run.iz_end; ++iz) {
-            evaluate_receiver(seg, Vec3{x, y, rs.z_rcvr_m[iz]}, column + iz, field, arrivals);
+            evaluate_receiver(seg, Vec3{x, y, rs.z_rcvr_m[iz]}, column + iz, contributions);
           }
         }
       }
-      accepted += arrivals.size();
-      add_pressure(arrivals, omegas, bottom_factor, field);
+      accepted += contributions.size();
+      const SegmentRecord record{&ray, s0.surface_hits, s0.bottom_hits, d,
+                                 l,    path_length_m,   bottom_factor};
+      add_segment(acc.outputs, record, contributions);
       reached_at_end.clear();
-      for (const Arrival& r : arrivals) {
-        if (r.at_segment_end) reached_at_end.push_back(r.receiver);
+      for (const Contribution& c : contributions) {
+        if (c.along == 1.0f) reached_at_end.push_back(c.receiver);
       }
     } else {
       reached_at_end.clear();
     }
+    if (std::isfinite(l)) path_length_m = path_length_m + l;
     // The next segment starts at s1; it shares the receivers reached exactly
     // there unless s1 is where the ray was reflected.
     reached_at_start.swap(reached_at_end);
@@ -337,21 +280,21 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
 }  // namespace
 
 void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
-                              float launch_elevation, float azimuth_spacing,
+                              const RayLaunch& launch, float azimuth_spacing,
                               float elevation_spacing,
                               const std::vector<float>& angular_frequencies,
                               const ReceiverIndex& index, InfluenceCounters* counters) {
-  accumulate(trace, acc, bty, launch_elevation, azimuth_spacing, elevation_spacing,
-             angular_frequencies, &index, counters);
+  accumulate(trace, acc, bty, launch, azimuth_spacing, elevation_spacing, angular_frequencies,
+             &index, counters);
 }
 
 void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
-                                         const BathymetrySurface& bty, float launch_elevation,
+                                         const BathymetrySurface& bty, const RayLaunch& launch,
                                          float azimuth_spacing, float elevation_spacing,
                                          const std::vector<float>& angular_frequencies,
                                          InfluenceCounters* counters) {
-  accumulate(trace, acc, bty, launch_elevation, azimuth_spacing, elevation_spacing,
-             angular_frequencies, nullptr, counters);
+  accumulate(trace, acc, bty, launch, azimuth_spacing, elevation_spacing, angular_frequencies,
+             nullptr, counters);
 }
 
 }  // namespace velm

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bty/bathymetry_surface.h"
+#include "influence/contribution.h"
 #include "influence/field_accumulator.h"
 #include "influence/receiver_index.h"
 #include "rays/ray_state.h"
@@ -17,20 +18,22 @@ struct InfluenceCounters {
   std::uint64_t accepted = 0;
 };
 
-// Adds the Gaussian-beam field of one traced ray to `acc`: for every segment
-// between consecutive samples and every receiver the beam reaches, the term
-// A e^{i(omega_k T - phi)} times the product of the bottom reflection
-// coefficients met before the segment (per angular frequency, rad/s, in the
-// order of `pressure`'s first axis), and the earliest arrival T (s) with its
-// signed amplitude A. Angles are radians: the ray's launch elevation and the
-// fan's azimuth and elevation spacings. `index` must be built from a receiver
-// set equal to acc.receivers (a mismatch of mode or count is a fatal stop, as
-// are array mode without positions and arrays whose shapes do not match the
-// receivers and frequencies). Rescales amplitude, q1, q2 and det_q of every
-// sample in place, so call it once per trace; afterwards only the positions
-// are meaningful. Fewer than two samples: nothing happens.
+// Sums the Gaussian beam of one traced ray into the outputs of `acc`: for
+// every segment between consecutive samples, each receiver the beam reaches
+// becomes a Contribution (signed amplitude A, travel time T, phase phi), and
+// the segment's batch goes to every output with the SegmentRecord that carries
+// the product of the bottom reflection coefficients met before the segment
+// (per angular frequency, rad/s, in the order of the run's frequencies).
+// `launch` names the ray (launch index and angles, radians); the spacings
+// (rad) are the fan's azimuth and elevation steps that set the beam width.
+// `index` must be built from a receiver set equal to acc.receivers (a
+// mismatch of mode or count is a fatal stop, as are array mode without
+// positions and outputs whose shapes do not match the receivers and
+// frequencies). Rescales amplitude, q1, q2 and det_q of every sample in place,
+// so call it once per trace; afterwards only the positions are meaningful.
+// Fewer than two samples: nothing happens.
 void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
-                              float launch_elevation, float azimuth_spacing,
+                              const RayLaunch& launch, float azimuth_spacing,
                               float elevation_spacing,
                               const std::vector<float>& angular_frequencies,
                               const ReceiverIndex& index, InfluenceCounters* counters = nullptr);
@@ -40,7 +43,7 @@ void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const Bath
 // Bit-for-bit the same result as accumulate_ray_influence; kept as the
 // reference for tests and benchmarks.
 void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
-                                         const BathymetrySurface& bty, float launch_elevation,
+                                         const BathymetrySurface& bty, const RayLaunch& launch,
                                          float azimuth_spacing, float elevation_spacing,
                                          const std::vector<float>& angular_frequencies,
                                          InfluenceCounters* counters = nullptr);

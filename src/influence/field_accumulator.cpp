@@ -1,7 +1,6 @@
 #include "influence/field_accumulator.h"
 
 #include <cstdint>
-#include <limits>
 
 #include "core/fatal_error.h"
 
@@ -29,19 +28,17 @@ ReceiverSet build_receiver_set(const Receivers& receivers) {
   return set;
 }
 
+std::array<std::uint64_t, 3> receiver_shape(const ReceiverSet& r) {
+  if (!r.is_array) return {r.x_rcvr_m.size(), r.y_rcvr_m.size(), r.z_rcvr_m.size()};
+  if (!r.receiver_positions_m) fatal("receiver_positions_m must be Some in array mode");
+  return {r.receiver_positions_m->size(), 1, 1};
+}
+
 FieldAccumulator build_field_accumulator(const SimulationConfig& config) {
   FieldAccumulator acc;
   acc.receivers = build_receiver_set(config.receivers);
-  const ReceiverSet& r = acc.receivers;
-  const std::array<std::uint64_t, 3> receiver_shape =
-      r.is_array ? std::array<std::uint64_t, 3>{r.receiver_positions_m->size(), 1, 1}
-                 : std::array<std::uint64_t, 3>{r.x_rcvr_m.size(), r.y_rcvr_m.size(),
-                                                r.z_rcvr_m.size()};
-  const std::uint64_t frequencies = config.source.freq_hz.size();
-  acc.pressure = NdArray<Complex32, 4>(
-      {frequencies, receiver_shape[0], receiver_shape[1], receiver_shape[2]}, Complex32{});
-  acc.delay_s = NdArray<float, 3>(receiver_shape, std::numeric_limits<float>::infinity());
-  acc.amplitude = NdArray<float, 3>(receiver_shape, 0.0f);
+  const OutputShape shape{receiver_shape(acc.receivers), config.source.freq_hz.size()};
+  acc.outputs = build_outputs(config, shape);
   return acc;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "config/simulation_config.h"
-#include "core/complex32.h"
-#include "core/ndarray.h"
 #include "core/vec3.h"
+#include "influence/outputs.h"
 
 namespace velm {
 
@@ -21,25 +22,24 @@ struct ReceiverSet {
   bool is_array = false;
 };
 
-// One partial field: complex pressure per frequency and receiver, and the
-// earliest arrival (s) with its signed beam amplitude per receiver. Shapes are
-// (F, nx, ny, nz) and (nx, ny, nz) in grid mode, (F, N, 1, 1) and (N, 1, 1) in
-// array mode. Delays start at +infinity so that a plain minimum keeps the
-// earliest arrival.
+// One partial field: the receivers and every output the run computes over
+// them (outputs.h), each holding the contributions of the rays summed so far.
 struct FieldAccumulator {
   ReceiverSet receivers;
-  NdArray<Complex32, 4> pressure;
-  NdArray<float, 3> delay_s;
-  NdArray<float, 3> amplitude;
+  std::vector<Output> outputs;
 };
 
 // Receiver layout of a validated configuration ("array" or grid mode).
 // Array receivers with lists of unequal lengths are a fatal stop.
 ReceiverSet build_receiver_set(const Receivers& receivers);
 
-// Fresh accumulator for the receivers and frequencies of a validated
-// configuration. Array receivers with lists of unequal lengths, or shapes too
-// large to count, are a fatal stop.
+// Receiver shape of a set: (nx, ny, nz) in grid mode, (N, 1, 1) in array
+// mode. Array mode without positions is a fatal stop.
+std::array<std::uint64_t, 3> receiver_shape(const ReceiverSet& receivers);
+
+// Fresh accumulator for the receivers, frequencies and requested outputs of a
+// validated configuration, each output the identity of its merge. Array receivers with lists of
+// unequal lengths, or shapes too large to count, are a fatal stop.
 FieldAccumulator build_field_accumulator(const SimulationConfig& config);
 
 }  // namespace velm

@@ -8,8 +8,9 @@ namespace velm::python {
 
 // Converts a finished run into the returned dictionary: "ray_paths" (only
 // when paths were stored) and "pressure_field" with the receiver axes or
-// positions, the frequencies, the shape (F, A, B, C) and the flattened
-// row-major pressure, delay and amplitude lists. Every number is the stored
+// positions, the frequencies, the shape (F, A, B, C), then the keys of each
+// output in the order of the run's outputs (output_results.h): by default the
+// flattened row-major pressure, delay and amplitude lists. Every number is the stored
 // 32-bit value widened exactly. Returns null with RuntimeError
 // "failed to set {key}: {err}" set when an insertion fails; internal shape
 // invariants are FatalError.

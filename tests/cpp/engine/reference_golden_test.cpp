@@ -16,12 +16,16 @@
 
 #include "engine/simulate.h"
 #include "support/reference_cases.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
 
 using reference_cases::Case;
 using reference_cases::Size;
+using test_support::amplitude_of;
+using test_support::delay_of;
+using test_support::pressure_of;
 
 // FNV-1a over the bit patterns of a run of floats, in order.
 class Digest {
@@ -86,14 +90,16 @@ TEST_P(ReferenceGolden, ResultsRepeatBitForBit) {
 
   Digest delay, amplitude, pressure, paths;
   const FieldAccumulator& f = result.field;
-  delay.add(f.delay_s.data(), f.delay_s.size());
-  amplitude.add(f.amplitude.data(), f.amplitude.size());
-  pressure.add(reinterpret_cast<const float*>(f.pressure.data()), 2 * f.pressure.size());
+  delay.add(delay_of(f).data(), delay_of(f).size());
+  amplitude.add(amplitude_of(f).data(), amplitude_of(f).size());
+  pressure.add(reinterpret_cast<const float*>(pressure_of(f).data()), 2 * pressure_of(f).size());
   for (const RayPath& path : *result.ray_paths) {
     for (const Vec3& p : path) paths.add(p.data(), 3);
   }
   std::uint64_t reached = 0;
-  for (std::uint64_t i = 0; i < f.delay_s.size(); ++i) reached += std::isfinite(f.delay_s.flat(i));
+  for (std::uint64_t i = 0; i < delay_of(f).size(); ++i) {
+    reached += std::isfinite(delay_of(f).flat(i));
+  }
 
   EXPECT_EQ(reached, g.reached);
   EXPECT_EQ((Digests{delay.value(), amplitude.value(), pressure.value(), paths.value()}),

@@ -7,9 +7,12 @@
 
 #include "core/fatal_error.h"
 #include "engine/simulate.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
+
+using namespace test_support;
 
 // A downward-refracting water column 200 m deep over a sloping fluid seabed,
 // so rays bend, reflect at both boundaries and cross receivers many times.
@@ -53,8 +56,8 @@ TEST(RunChunks, WorkerCountChangesNothingButPressureRounding) {
   const SimulationResult serial = simulate(config, one);
   const SimulationResult parallel = simulate(config, two);
 
-  expect_same_bits(serial.field.delay_s.values(), parallel.field.delay_s.values());
-  expect_same_bits(serial.field.amplitude.values(), parallel.field.amplitude.values());
+  expect_same_bits(delay_of(serial.field).values(), delay_of(parallel.field).values());
+  expect_same_bits(amplitude_of(serial.field).values(), amplitude_of(parallel.field).values());
   ASSERT_TRUE(serial.ray_paths && parallel.ray_paths);
   EXPECT_EQ(serial.ray_paths->size(), config.source.launch_elev_deg.size() *
                                           config.source.launch_azim_deg.size());
@@ -62,14 +65,15 @@ TEST(RunChunks, WorkerCountChangesNothingButPressureRounding) {
 
   double scale = 0.0;
   std::size_t reached = 0;
-  for (std::uint64_t i = 0; i < serial.field.pressure.size(); ++i) {
-    const Complex32 p = serial.field.pressure.flat(i);
+  for (std::uint64_t i = 0; i < pressure_of(serial.field).size(); ++i) {
+    const Complex32 p = pressure_of(serial.field).flat(i);
     scale = std::max(scale, std::hypot(double(p.re), double(p.im)));
     reached += p.re != 0.0f;
   }
-  ASSERT_GT(reached, serial.field.pressure.size() / 2) << "the fixture should reach most receivers";
-  for (std::uint64_t i = 0; i < serial.field.pressure.size(); ++i) {
-    const Complex32 a = serial.field.pressure.flat(i), b = parallel.field.pressure.flat(i);
+  ASSERT_GT(reached, pressure_of(serial.field).size() / 2)
+      << "the fixture should reach most receivers";
+  for (std::uint64_t i = 0; i < pressure_of(serial.field).size(); ++i) {
+    const Complex32 a = pressure_of(serial.field).flat(i), b = pressure_of(parallel.field).flat(i);
     EXPECT_NEAR(a.re, b.re, 1e-5 * scale) << i;
     EXPECT_NEAR(a.im, b.im, 1e-5 * scale) << i;
   }
@@ -80,10 +84,10 @@ TEST(RunChunks, RepeatsBitForBitOnTheSameWorkerCount) {
   tbb::task_arena two(2);
   const SimulationResult first = simulate(config, two);
   const SimulationResult second = simulate(config, two);
-  for (std::uint64_t i = 0; i < first.field.pressure.size(); ++i) {
-    ASSERT_EQ(first.field.pressure.flat(i), second.field.pressure.flat(i)) << i;
+  for (std::uint64_t i = 0; i < pressure_of(first.field).size(); ++i) {
+    ASSERT_EQ(pressure_of(first.field).flat(i), pressure_of(second.field).flat(i)) << i;
   }
-  expect_same_bits(first.field.delay_s.values(), second.field.delay_s.values());
+  expect_same_bits(delay_of(first.field).values(), delay_of(second.field).values());
 }
 
 TEST(RunChunks, FatalStopInAWorkerReachesTheCaller) {

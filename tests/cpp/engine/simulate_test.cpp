@@ -5,9 +5,12 @@
 
 #include "engine/run_chunks.h"
 #include "engine/simulate.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
+
+using namespace test_support;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -83,9 +86,9 @@ PartialResult partial_with(const SimulationConfig& config, std::vector<float> de
                            std::vector<float> amplitudes, std::uint64_t first_path) {
   PartialResult partial = empty_partial(config);
   for (std::size_t i = 0; i < delays.size(); ++i) {
-    partial.field.delay_s.flat(i) = delays[i];
-    partial.field.amplitude.flat(i) = amplitudes[i];
-    partial.field.pressure.flat(i) = {1.0f, -2.0f};
+    delay_of(partial.field).flat(i) = delays[i];
+    amplitude_of(partial.field).flat(i) = amplitudes[i];
+    pressure_of(partial.field).flat(i) = {1.0f, -2.0f};
   }
   partial.paths.push_back({first_path, {}});
   return partial;
@@ -102,12 +105,12 @@ TEST(MergePartials, EarlierRightWinsTiesAndNaNKeepLeft) {
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     if (std::isnan(expected_delay[i])) {
-      EXPECT_TRUE(std::isnan(left.field.delay_s.flat(i)));
+      EXPECT_TRUE(std::isnan(delay_of(left.field).flat(i)));
     } else {
-      EXPECT_EQ(left.field.delay_s.flat(i), expected_delay[i]);
+      EXPECT_EQ(delay_of(left.field).flat(i), expected_delay[i]);
     }
-    EXPECT_EQ(left.field.amplitude.flat(i), expected_amplitude[i]);
-    EXPECT_EQ(left.field.pressure.flat(i), (Complex32{2.0f, -4.0f}));
+    EXPECT_EQ(amplitude_of(left.field).flat(i), expected_amplitude[i]);
+    EXPECT_EQ(pressure_of(left.field).flat(i), (Complex32{2.0f, -4.0f}));
   }
   ASSERT_EQ(left.paths.size(), 2u);
   EXPECT_EQ(left.paths[0].launch_index, 0u);
@@ -119,11 +122,11 @@ TEST(MergePartials, EmptyPartialIsTheIdentity) {
   PartialResult left = empty_partial(config);
   merge_partials(left, empty_partial(config));
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(left.field.delay_s.flat(i), kInf);
-    EXPECT_EQ(left.field.amplitude.flat(i), 0.0f);
+    EXPECT_EQ(delay_of(left.field).flat(i), kInf);
+    EXPECT_EQ(amplitude_of(left.field).flat(i), 0.0f);
   }
-  for (std::size_t i = 0; i < left.field.pressure.size(); ++i) {
-    EXPECT_EQ(left.field.pressure.flat(i), Complex32{});
+  for (std::size_t i = 0; i < pressure_of(left.field).size(); ++i) {
+    EXPECT_EQ(pressure_of(left.field).flat(i), Complex32{});
   }
 }
 

@@ -21,6 +21,8 @@
 namespace velm {
 namespace {
 
+using namespace test_support;
+
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -86,21 +88,12 @@ BathymetrySurface sand_surface() {
 void run_line(RayTrace trace, FieldAccumulator& acc, const std::vector<float>& omegas,
               const BathymetrySurface& bty = rigid_surface()) {
   const ReceiverIndex index = build_receiver_index(acc.receivers);
-  accumulate_ray_influence(trace, acc, bty, 0.0f, kUnitSpacing, kUnitSpacing, omegas, index);
+  accumulate_ray_influence(trace, acc, bty, RayLaunch{}, kUnitSpacing, kUnitSpacing, omegas, index);
 }
 
 std::complex<float> pressure(const FieldAccumulator& acc, std::size_t k, std::size_t i) {
-  const Complex32 p = acc.pressure(k, i, 0, 0);
+  const Complex32 p = pressure_of(acc)(k, i, 0, 0);
   return {p.re, p.im};
-}
-
-bool same_bits(const FieldAccumulator& a, const FieldAccumulator& b) {
-  return a.pressure.size() == b.pressure.size() && a.delay_s.size() == b.delay_s.size() &&
-         std::memcmp(a.pressure.data(), b.pressure.data(), a.pressure.size() * sizeof(Complex32)) ==
-             0 &&
-         std::memcmp(a.delay_s.data(), b.delay_s.data(), a.delay_s.size() * sizeof(float)) == 0 &&
-         std::memcmp(a.amplitude.data(), b.amplitude.data(), a.amplitude.size() * sizeof(float)) ==
-             0;
 }
 
 TEST(BeamInfluence, FewerThanTwoSamplesLeaveEverythingUntouched) {
@@ -111,8 +104,8 @@ TEST(BeamInfluence, FewerThanTwoSamplesLeaveEverythingUntouched) {
     RayTrace trace = line_trace(std::vector<float>(samples, 0.0f));
     const RayTrace before = trace;
     const ReceiverIndex index = build_receiver_index(acc.receivers);
-    accumulate_ray_influence(trace, acc, rigid_surface(), 0.0f, 1.0f, 1.0f, {1.0f}, index);
-    EXPECT_TRUE(same_bits(acc, fresh));
+    accumulate_ray_influence(trace, acc, rigid_surface(), RayLaunch{}, 1.0f, 1.0f, {1.0f}, index);
+    EXPECT_TRUE(same_field_bits(acc, fresh));
     if (samples == 1) {
       EXPECT_EQ(trace[0].q1, before[0].q1);  // not even the normalisation runs
       EXPECT_EQ(trace[0].amplitude, before[0].amplitude);
@@ -128,8 +121,8 @@ TEST(BeamInfluence, ReceiverOnSharedSampleCountsOnce) {
   run_line(line_trace({0.0f, 10.0f, 20.0f}), acc, {0.0f});
   EXPECT_NEAR(pressure(acc, 0, 0).real(), kOnAxisAmplitude, 1e-6);
   EXPECT_EQ(pressure(acc, 0, 0).imag(), 0.0f);
-  EXPECT_EQ(acc.delay_s(0, 0, 0), 10.0f / kC);
-  EXPECT_NEAR(acc.amplitude(0, 0, 0), kOnAxisAmplitude, 1e-7);
+  EXPECT_EQ(delay_of(acc)(0, 0, 0), 10.0f / kC);
+  EXPECT_NEAR(amplitude_of(acc)(0, 0, 0), kOnAxisAmplitude, 1e-7);
 }
 
 TEST(BeamInfluence, ReceiverOnAReflectionSampleGetsIncidentAndReflectedBeams) {
@@ -153,10 +146,10 @@ TEST(BeamInfluence, ReceiversBeyondTheEndsGetNothing) {
   run_line(line_trace({0.0f, 10.0f, 20.0f}), acc, {100.0f});
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(acc.delay_s(i, 0, 0), kInf);
+    EXPECT_EQ(delay_of(acc)(i, 0, 0), kInf);
     EXPECT_EQ(pressure(acc, 0, i), std::complex<float>(0.0f, 0.0f));
   }
-  EXPECT_NE(acc.delay_s(3, 0, 0), kInf);  // the control receiver beside the ray is reached
+  EXPECT_NE(delay_of(acc)(3, 0, 0), kInf);  // the control receiver beside the ray is reached
 }
 
 // Bottom factor of one bounce sample, as the reflection coefficient gives it.
@@ -224,7 +217,7 @@ TEST(BeamInfluence, ShortSegmentContributesNothingButItsBounceCounts) {
   FieldAccumulator sand = array_accumulator(points, 1);
   run_line(trace, rigid, {628.31854f}, rigid_surface());
   run_line(trace, sand, {628.31854f}, sand_surface());
-  EXPECT_EQ(sand.delay_s(0, 0, 0), kInf);  // only the short segment spans it
+  EXPECT_EQ(delay_of(sand)(0, 0, 0), kInf);  // only the short segment spans it
   const std::complex<float> r = reflection(trace[2], 628.31854f);
   EXPECT_LT(std::abs(pressure(sand, 0, 1) - pressure(rigid, 0, 1) * r),
             1e-6f * std::abs(pressure(rigid, 0, 1)));
@@ -238,11 +231,11 @@ TEST(BeamInfluence, EarliestArrivalKeepsTheMinimumAndBreaksTiesByLargerMagnitude
   base[1].travel_time = 1.0f + 10.0f / kC;
   FieldAccumulator probe = array_accumulator({{0.0f, 0.0f, kDepth}}, 0);
   run_line(base, probe, {});
-  const float t = probe.delay_s(0, 0, 0);
-  const float a = probe.amplitude(0, 0, 0);
+  const float t = delay_of(probe)(0, 0, 0);
+  const float a = amplitude_of(probe)(0, 0, 0);
   ASSERT_EQ(t, 1.0f);
   ASSERT_NEAR(a, kOnAxisAmplitude, 1e-7);
-  EXPECT_EQ(probe.pressure.size(), 0u);  // no frequencies: only the arrival is kept
+  EXPECT_EQ(pressure_of(probe).size(), 0u);  // no frequencies: only the arrival is kept
 
   struct Case {
     const char* name;
@@ -260,15 +253,15 @@ TEST(BeamInfluence, EarliestArrivalKeepsTheMinimumAndBreaksTiesByLargerMagnitude
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FieldAccumulator acc = array_accumulator({{0.0f, 0.0f, kDepth}}, 1);
-    acc.delay_s(0, 0, 0) = c.delay_before;
-    acc.amplitude(0, 0, 0) = c.amplitude_before;
+    delay_of(acc)(0, 0, 0) = c.delay_before;
+    amplitude_of(acc)(0, 0, 0) = c.amplitude_before;
     run_line(base, acc, {3.0f});
     if (std::isnan(c.delay_after)) {
-      EXPECT_TRUE(std::isnan(acc.delay_s(0, 0, 0)));
+      EXPECT_TRUE(std::isnan(delay_of(acc)(0, 0, 0)));
     } else {
-      EXPECT_EQ(acc.delay_s(0, 0, 0), c.delay_after);
+      EXPECT_EQ(delay_of(acc)(0, 0, 0), c.delay_after);
     }
-    EXPECT_EQ(acc.amplitude(0, 0, 0), c.amplitude_after);
+    EXPECT_EQ(amplitude_of(acc)(0, 0, 0), c.amplitude_after);
     EXPECT_NE(pressure(acc, 0, 0), std::complex<float>(0.0f, 0.0f));  // the sum always grows
   }
 
@@ -277,8 +270,8 @@ TEST(BeamInfluence, EarliestArrivalKeepsTheMinimumAndBreaksTiesByLargerMagnitude
   silent[1].amplitude = 0.0f;
   FieldAccumulator acc = array_accumulator({{0.0f, 0.0f, kDepth}}, 1);
   run_line(silent, acc, {3.0f});
-  EXPECT_EQ(acc.delay_s(0, 0, 0), t);
-  EXPECT_EQ(acc.amplitude(0, 0, 0), 0.0f);
+  EXPECT_EQ(delay_of(acc)(0, 0, 0), t);
+  EXPECT_EQ(amplitude_of(acc)(0, 0, 0), 0.0f);
 }
 
 TEST(BeamInfluence, PhaseCollectsSurfaceCausticsAndTheInSegmentCaustic) {
@@ -325,13 +318,13 @@ TEST(BeamInfluence, GridReceiverInTheWidenedBoxButBeyondTheRadiusGetsNothing) {
   RayTrace copy = trace;
   FieldAccumulator plain = acc;
   InfluenceCounters counters;
-  accumulate_ray_influence_exhaustive(copy, plain, rigid_surface(), 0.0f, kUnitSpacing,
+  accumulate_ray_influence_exhaustive(copy, plain, rigid_surface(), RayLaunch{}, kUnitSpacing,
                                       kUnitSpacing, {1.0f}, &counters);
   EXPECT_EQ(counters.tested, 4u);  // all four points are in the box
-  EXPECT_EQ(plain.delay_s(1, 0, 1), kInf);
-  EXPECT_NE(plain.delay_s(0, 0, 0), kInf);
+  EXPECT_EQ(delay_of(plain)(1, 0, 1), kInf);
+  EXPECT_NE(delay_of(plain)(0, 0, 0), kInf);
   run_line(trace, acc, {1.0f});
-  EXPECT_TRUE(same_bits(acc, plain));
+  EXPECT_TRUE(same_field_bits(acc, plain));
 }
 
 TEST(BeamInfluence, VerticalRayStaysFinite) {
@@ -369,9 +362,9 @@ TEST(BeamInfluence, NonFiniteInputsDoNotCrashAndMatchThePlainScan) {
     FieldAccumulator plain = indexed;
     RayTrace copy = trace;
     run_line(trace, indexed, {0.0f, 300.0f});
-    accumulate_ray_influence_exhaustive(copy, plain, rigid_surface(), 0.0f, kUnitSpacing,
+    accumulate_ray_influence_exhaustive(copy, plain, rigid_surface(), RayLaunch{}, kUnitSpacing,
                                         kUnitSpacing, {0.0f, 300.0f});
-    EXPECT_TRUE(same_bits(indexed, plain));
+    EXPECT_TRUE(same_field_bits(indexed, plain));
   }
 }
 
@@ -380,7 +373,7 @@ TEST(BeamInfluence, BrokenInvariantsAreFatal) {
   no_positions.receivers.receiver_positions_m.reset();
   RayTrace trace = line_trace({0.0f, 10.0f});
   EXPECT_EQ(test_support::fatal_message([&] {
-              accumulate_ray_influence_exhaustive(trace, no_positions, rigid_surface(), 0.0f,
+              accumulate_ray_influence_exhaustive(trace, no_positions, rigid_surface(), RayLaunch{},
                                                   1.0f, 1.0f, {1.0f});
             }),
             "receiver_positions_m must be Some in array mode");
@@ -389,7 +382,7 @@ TEST(BeamInfluence, BrokenInvariantsAreFatal) {
   const ReceiverIndex other = build_receiver_index(
       array_accumulator({{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}}, 2).receivers);
   RayTrace again = line_trace({0.0f, 10.0f});
-  EXPECT_THROW(accumulate_ray_influence(again, acc, rigid_surface(), 0.0f, 1.0f, 1.0f,
+  EXPECT_THROW(accumulate_ray_influence(again, acc, rigid_surface(), RayLaunch{}, 1.0f, 1.0f,
                                         {1.0f, 2.0f}, other),
                FatalError);
 }
@@ -441,7 +434,8 @@ void free_field_fan(const std::function<RayTrace(float, float)>& trace_of) {
       const float el = (20.0f + 0.5f * static_cast<float>(ie)) * kDegToRad;
       const float az = (30.0f + 0.5f * static_cast<float>(ia)) * kDegToRad;
       RayTrace trace = trace_of(az, el);
-      accumulate_ray_influence(trace, acc, rigid_surface(), el, d, d, omegas, index);
+      accumulate_ray_influence(trace, acc, rigid_surface(), RayLaunch{0, 0.0f, el}, d, d, omegas,
+                               index);
     }
   }
   for (std::size_t i = 0; i < receivers.size(); ++i) {
@@ -454,8 +448,8 @@ void free_field_fan(const std::function<RayTrace(float, float)>& trace_of) {
       EXPECT_LE(std::abs(p) * r, 1.005f) << "frequency " << k;
       EXPECT_NEAR(std::remainder(std::arg(p) - omegas[k] * r / c, 2.0 * kPi), 0.0, 0.03);
     }
-    EXPECT_LE(acc.delay_s(i, 0, 0), r / c * (1.0f + 1e-6f));
-    EXPECT_GE(acc.delay_s(i, 0, 0), r / c * (1.0f - 7e-4f));
+    EXPECT_LE(delay_of(acc)(i, 0, 0), r / c * (1.0f + 1e-6f));
+    EXPECT_GE(delay_of(acc)(i, 0, 0), r / c * (1.0f - 7e-4f));
   }
 }
 

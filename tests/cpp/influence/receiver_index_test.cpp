@@ -1,4 +1,5 @@
 #include "influence/receiver_index.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 
 namespace velm {
 namespace {
+
+using namespace test_support;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -103,14 +106,6 @@ SimulationConfig receivers(const std::string& type, std::vector<float> x, std::v
   return config;
 }
 
-bool same_bits(const FieldAccumulator& a, const FieldAccumulator& b) {
-  return std::memcmp(a.pressure.data(), b.pressure.data(), a.pressure.size() * sizeof(Complex32)) ==
-             0 &&
-         std::memcmp(a.delay_s.data(), b.delay_s.data(), a.delay_s.size() * sizeof(float)) == 0 &&
-         std::memcmp(a.amplitude.data(), b.amplitude.data(), a.amplitude.size() * sizeof(float)) ==
-             0;
-}
-
 // Runs the same rays through the pruned and the plain candidate search and
 // demands identical bits; returns the counters of both for a sanity check
 // that pruning did prune.
@@ -126,12 +121,13 @@ void expect_pruning_is_exact(const SimulationConfig& config, std::mt19937& rng, 
     RayTrace trace = random_trace(rng, extent);
     RayTrace copy = trace;
     const float elevation = 0.5f * std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
-    accumulate_ray_influence(trace, indexed, bty, elevation, 0.02f, 0.03f, omegas, index, &pruned);
-    accumulate_ray_influence_exhaustive(copy, reference, bty, elevation, 0.02f, 0.03f, omegas,
-                                        &plain);
+    accumulate_ray_influence(trace, indexed, bty, RayLaunch{0, 0.0f, elevation}, 0.02f, 0.03f,
+                             omegas, index, &pruned);
+    accumulate_ray_influence_exhaustive(copy, reference, bty, RayLaunch{0, 0.0f, elevation}, 0.02f,
+                                        0.03f, omegas, &plain);
   }
   EXPECT_EQ(pruned.accepted, plain.accepted);
-  EXPECT_TRUE(same_bits(indexed, reference));
+  EXPECT_TRUE(same_field_bits(indexed, reference));
 }
 
 std::vector<float> random_axis(std::mt19937& rng, int n, float lo, float hi, bool sorted) {
@@ -240,10 +236,11 @@ TEST(ReceiverIndex, ArrayPruningKeepsReceiversOnTheCylinderSurface) {
     const ReceiverIndex index = build_receiver_index(indexed.receivers);
     RayTrace copy = trace;
     const std::vector<float> omegas{kTwoPi * 10.0f, kTwoPi * 250.0f};
-    accumulate_ray_influence(trace, indexed, BathymetrySurface{}, 0.1f, 0.02f, 0.03f, omegas, index);
-    accumulate_ray_influence_exhaustive(copy, reference, BathymetrySurface{}, 0.1f, 0.02f, 0.03f,
-                                        omegas);
-    EXPECT_TRUE(same_bits(indexed, reference));
+    accumulate_ray_influence(trace, indexed, BathymetrySurface{}, RayLaunch{0, 0.0f, 0.1f}, 0.02f,
+                             0.03f, omegas, index);
+    accumulate_ray_influence_exhaustive(copy, reference, BathymetrySurface{},
+                                        RayLaunch{0, 0.0f, 0.1f}, 0.02f, 0.03f, omegas);
+    EXPECT_TRUE(same_field_bits(indexed, reference));
   }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/fatal_error.h"
+#include "influence/field_accumulator.h"
 #include "rays/ray_state.h"
 
 // Helpers shared by the C++ tests and the micro-benchmarks.
@@ -43,6 +45,37 @@ inline RayTrace straight_ray(float azimuth, float elevation, float c, float star
     trace.push_back(st);
   }
   return trace;
+}
+
+// The arrays of the two outputs every run computes.
+inline NdArray<Complex32, 4>& pressure_of(FieldAccumulator& acc) {
+  return find_output<CoherentPressure>(acc.outputs)->pressure;
+}
+inline const NdArray<Complex32, 4>& pressure_of(const FieldAccumulator& acc) {
+  return find_output<CoherentPressure>(acc.outputs)->pressure;
+}
+inline NdArray<float, 3>& delay_of(FieldAccumulator& acc) {
+  return find_output<EarliestArrival>(acc.outputs)->delay_s;
+}
+inline const NdArray<float, 3>& delay_of(const FieldAccumulator& acc) {
+  return find_output<EarliestArrival>(acc.outputs)->delay_s;
+}
+inline NdArray<float, 3>& amplitude_of(FieldAccumulator& acc) {
+  return find_output<EarliestArrival>(acc.outputs)->amplitude;
+}
+inline const NdArray<float, 3>& amplitude_of(const FieldAccumulator& acc) {
+  return find_output<EarliestArrival>(acc.outputs)->amplitude;
+}
+
+template <class T, std::size_t Rank>
+bool same_bits(const NdArray<T, Rank>& a, const NdArray<T, Rank>& b) {
+  return a.shape() == b.shape() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// Bit-for-bit equal pressure, earliest delays and amplitudes.
+inline bool same_field_bits(const FieldAccumulator& a, const FieldAccumulator& b) {
+  return same_bits(pressure_of(a), pressure_of(b)) && same_bits(delay_of(a), delay_of(b)) &&
+         same_bits(amplitude_of(a), amplitude_of(b));
 }
 
 }  // namespace velm::test_support

@@ -1,0 +1,40 @@
+#include "influence/coherent_pressure.h"
+
+#include <cmath>
+
+namespace velm {
+
+CoherentPressure CoherentPressure::build(const SimulationConfig&, const OutputShape& shape) {
+  return {NdArray<Complex32, 4>(
+      {shape.frequencies, shape.receivers[0], shape.receivers[1], shape.receivers[2]},
+      Complex32{})};
+}
+
+void CoherentPressure::check_fits(const OutputShape& shape) const {
+  require_shape(pressure.shape(),
+                {shape.frequencies, shape.receivers[0], shape.receivers[1], shape.receivers[2]},
+                "coherent pressure");
+}
+
+void CoherentPressure::add_segment(const SegmentRecord& segment,
+                                   std::span<const Contribution> contributions) {
+  const std::span<const float> omegas = segment.ray->angular_frequencies;
+  const std::uint64_t stride = pressure.extent(1) * pressure.extent(2) * pressure.extent(3);
+  for (std::size_t k = 0; k < omegas.size(); ++k) {
+    const float omega = omegas[k];
+    const Complex32 factor = segment.bottom_factor[k];
+    Complex32* row = pressure.data() + k * stride;
+    for (const Contribution& c : contributions) {
+      const float psi = omega * c.delay_s - c.phase;
+      const Complex32 term{c.amplitude * std::cos(psi), c.amplitude * std::sin(psi)};
+      row[c.receiver] += term * factor;
+    }
+  }
+}
+
+void CoherentPressure::merge(CoherentPressure&& right) {
+  require_same_merge_shape(pressure.shape(), right.pressure.shape(), "pressure");
+  for (std::uint64_t i = 0; i < pressure.size(); ++i) pressure.flat(i) += right.pressure.flat(i);
+}
+
+}  // namespace velm

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/complex32.h"
+#include "core/vec3.h"
+
+namespace velm {
+
+// Which ray of the fan is being summed: its launch index (position in the
+// fan) and launch angles (rad; azimuth from +y toward +x, elevation positive
+// down).
+struct RayLaunch {
+  std::uint64_t index = 0;
+  float azimuth = 0.0f;
+  float elevation = 0.0f;
+};
+
+// What every segment of one ray shares, handed to the outputs before the
+// ray's first segment.
+struct RayRecord {
+  RayLaunch launch;
+  float source_c_m_s;                          // sound speed at the launch sample
+  std::span<const float> angular_frequencies;  // rad/s, in the run's frequency order
+};
+
+// What every contribution of one segment shares. A segment points where the
+// ray is heading, so `direction` is the arrival direction of all of them.
+struct SegmentRecord {
+  const RayRecord* ray;
+  std::uint32_t surface_hits;  // reflections before the segment
+  std::uint32_t bottom_hits;
+  Vec3 direction;             // end minus start sample (m), not normalised
+  float length_m;             // |direction|
+  float path_length_start_m;  // arc length of the ray up to the start sample
+  // Product of the bottom reflection coefficients met before the segment, one
+  // per angular frequency.
+  std::span<const Complex32> bottom_factor;
+};
+
+// The contribution of one beam segment at one receiver, as the exact receiver
+// test produces it: the term A e^{i(omega T - phi)} before the per-frequency
+// factors of its segment. Built in registers per accepted receiver; what only
+// some outputs need (arrival angles, path length, bounce counts) is derived
+// from the segment's record on demand, never stored per contribution.
+struct Contribution {
+  std::uint64_t receiver;  // flat offset: (ix * ny + iy) * nz + iz, or the array index
+  float amplitude;         // signed Gaussian-beam amplitude A, frequency free
+  float delay_s;           // travel time T to the foot point
+  float phase;             // boundary and caustic phase phi (rad)
+  float along;             // foot point on the segment: 0 at its start, 1 at its end
+};
+
+// Arc length (m) of the ray from the source to a contribution's foot point.
+inline float path_length_m(const SegmentRecord& segment, const Contribution& c) {
+  return segment.path_length_start_m + c.along * segment.length_m;
+}
+
+}  // namespace velm
