@@ -14,6 +14,7 @@ import math
 from typing import Any, Callable, Iterable, Mapping
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from .checks import check_config, warn_mistakes
 
@@ -23,11 +24,11 @@ from .checks import check_config, warn_mistakes
 DEFAULT_HORIZONTAL_EXTENT_M = (-1.0e5, 1.0e5)
 
 
-def _floats(values: Any) -> list[float]:
+def _floats(values: ArrayLike) -> list[float]:
     return [float(v) for v in np.asarray(values, dtype=np.float64).reshape(-1)]
 
 
-def _axis(values: Any, name: str, min_nodes: int = 1) -> np.ndarray:
+def _axis(values: ArrayLike, name: str, min_nodes: int = 1) -> np.ndarray:
     axis = np.asarray(values, dtype=np.float64).reshape(-1)
     if axis.size < min_nodes:
         raise ValueError(f"{name}: needs at least {min_nodes} value(s), got {axis.size}")
@@ -39,22 +40,57 @@ def _axis(values: Any, name: str, min_nodes: int = 1) -> np.ndarray:
 # ----------------------------------------------------------------------
 # Sound speed
 
-def munk_profile(z_m: Any, axis_depth_m: float = 1300.0, axis_speed_m_s: float = 1500.0,
+def munk_profile(z_m: ArrayLike, axis_depth_m: float = 1300.0, axis_speed_m_s: float = 1500.0,
                  scale_depth_m: float = 1300.0, epsilon: float = 0.00737) -> np.ndarray:
     """Munk's canonical deep-water profile c(z) = c1 (1 + ε (η + e^{−η} − 1)),
-    η = 2 (z − z1) / B: a sound channel with its minimum c1 at depth z1."""
+    η = 2 (z − z1) / B: a sound channel with its minimum c1 at depth z1.
+
+    Parameters
+    ----------
+    z_m : array_like
+        Depths in metres, positive down.
+    axis_depth_m, axis_speed_m_s : float
+        Depth z1 (m) and speed c1 (m/s) of the channel axis.
+    scale_depth_m : float
+        Scale depth B (m).
+    epsilon : float
+        Perturbation coefficient ε.
+
+    Returns
+    -------
+    numpy.ndarray
+        Sound speed in m/s, float64, shaped like ``z_m``.
+    """
     z = np.asarray(z_m, dtype=np.float64)
     eta = 2.0 * (z - axis_depth_m) / scale_depth_m
     return axis_speed_m_s * (1.0 + epsilon * (eta + np.exp(-eta) - 1.0))
 
 
-def ssp_block(z_m: Any, c_m_s: Any, x_m: Any = DEFAULT_HORIZONTAL_EXTENT_M,
-              y_m: Any = DEFAULT_HORIZONTAL_EXTENT_M) -> dict[str, list[float]]:
+def ssp_block(z_m: ArrayLike, c_m_s: ArrayLike, x_m: ArrayLike = DEFAULT_HORIZONTAL_EXTENT_M,
+              y_m: ArrayLike = DEFAULT_HORIZONTAL_EXTENT_M) -> dict[str, list[float]]:
     """The ``ssp`` record.
 
-    ``c_m_s`` is either a depth profile (length nz), replicated at every
-    (x, y) node, or a full grid of shape (nx, ny, nz). The engine needs at
-    least two nodes on every axis; the flat list is row-major with z fastest.
+    Parameters
+    ----------
+    z_m : array_like
+        Depth axis (m, positive down), strictly increasing, at least 2 nodes.
+    c_m_s : array_like
+        Sound speed (m/s): a depth profile of length nz, replicated at every
+        (x, y) node, or a full grid of shape (nx, ny, nz).
+    x_m, y_m : array_like, optional
+        Horizontal axes (m), strictly increasing, at least 2 nodes; by
+        default two far-away nodes, a laterally uniform ocean.
+
+    Returns
+    -------
+    dict
+        ``x_ssp_m``, ``y_ssp_m``, ``z_ssp_m`` and ``c_m_s`` as plain lists,
+        ``c_m_s`` row-major with z fastest.
+
+    Raises
+    ------
+    ValueError
+        An axis too short or not increasing, or speeds of the wrong shape.
     """
     x = _axis(x_m, "ssp x_m", 2)
     y = _axis(y_m, "ssp y_m", 2)
@@ -110,18 +146,38 @@ def elastic_bottom(compressional_speed_m_s: float, shear_speed_m_s: float,
     return model
 
 
-DepthInput = float | np.ndarray | Callable[[np.ndarray, np.ndarray], np.ndarray]
+DepthInput = float | ArrayLike | Callable[[np.ndarray, np.ndarray], ArrayLike]
 
 
-def bathymetry_block(x_m: Any, y_m: Any, depth_m: DepthInput,
+def bathymetry_block(x_m: ArrayLike, y_m: ArrayLike, depth_m: DepthInput,
                      bottom_model: Mapping[str, Any] | None = None,
                      water_density_g_cm3: float | None = None) -> dict[str, Any]:
     """The ``bathymetry`` record on the horizontal grid (x_m, y_m).
 
-    ``depth_m`` is a constant (flat seabed), an array of shape (nx, ny), or a
-    function depth(X, Y) evaluated on the ``indexing="ij"`` mesh. Depths are
-    positive down; the flat list is row-major with y fastest. Outside the
-    grid the engine keeps the depth of the nearest edge.
+    Parameters
+    ----------
+    x_m, y_m : array_like
+        Seabed grid axes (m), strictly increasing, at least 2 nodes each.
+    depth_m : float, array_like or callable
+        Seabed depth (m, positive down): a constant (flat seabed), an array
+        of shape (nx, ny), or a function depth(X, Y) evaluated on the
+        ``indexing="ij"`` mesh. Outside the grid the engine keeps the depth
+        of the nearest edge.
+    bottom_model : mapping, optional
+        :func:`rigid_bottom` (default), :func:`fluid_bottom` or
+        :func:`elastic_bottom`.
+    water_density_g_cm3 : float, optional
+        Water density (g/cm³); the engine's default is 1.0.
+
+    Returns
+    -------
+    dict
+        The record, ``z_bty_m`` row-major with y fastest.
+
+    Raises
+    ------
+    ValueError
+        An axis too short or not increasing, or depths of the wrong shape.
     """
     x = _axis(x_m, "bathymetry x_m", 2)
     y = _axis(y_m, "bathymetry y_m", 2)
@@ -142,7 +198,7 @@ def bathymetry_block(x_m: Any, y_m: Any, depth_m: DepthInput,
     return block
 
 
-def plane_seabed(x_m: Any, y_m: Any, depth_at_origin_m: float, slope_x: float = 0.0,
+def plane_seabed(x_m: ArrayLike, y_m: ArrayLike, depth_at_origin_m: float, slope_x: float = 0.0,
                  slope_y: float = 0.0, min_depth_m: float = 0.0,
                  **kwargs: Any) -> dict[str, Any]:
     """A flat or sloping plane z = z0 + slope_x·x + slope_y·y (dimensionless
@@ -156,11 +212,33 @@ def plane_seabed(x_m: Any, y_m: Any, depth_at_origin_m: float, slope_x: float = 
 # ----------------------------------------------------------------------
 # Source, receivers, beam
 
-def source_block(position_m: Iterable[float], freq_hz: Any, launch_elev_deg: Any,
-                 launch_azim_deg: Any = (0.0,)) -> dict[str, Any]:
-    """The ``source`` record. One ray is launched for every (azimuth,
-    elevation) pair; the field is normalised by the spacing of the first two
-    angles of each list, so give evenly spaced fans."""
+def source_block(position_m: ArrayLike, freq_hz: ArrayLike, launch_elev_deg: ArrayLike,
+                 launch_azim_deg: ArrayLike = (0.0,)) -> dict[str, Any]:
+    """The ``source`` record.
+
+    Parameters
+    ----------
+    position_m : array_like
+        ``(x, y, z)`` of the source (m, z positive down).
+    freq_hz : array_like
+        Frequencies (Hz); may be empty.
+    launch_elev_deg : array_like
+        Launch elevations (deg, positive down, within [-90, 90]).
+    launch_azim_deg : array_like, optional
+        Launch azimuths (deg, from +y toward +x); by default one, along +y.
+
+    Returns
+    -------
+    dict
+        The record. One ray is launched for every (azimuth, elevation) pair;
+        the field is normalised by the spacing of the first two angles of
+        each list, so give evenly spaced fans.
+
+    Raises
+    ------
+    ValueError
+        A position that is not three numbers.
+    """
     position = _floats(position_m)
     if len(position) != 3:
         raise ValueError(f"source: position needs 3 numbers, got {len(position)}")
@@ -169,21 +247,44 @@ def source_block(position_m: Iterable[float], freq_hz: Any, launch_elev_deg: Any
             "launch_azim_deg": _floats(launch_azim_deg)}
 
 
-def grid_receivers(x_m: Any, y_m: Any, z_m: Any) -> dict[str, Any]:
-    """Receivers at every (x, y, z) of three ascending axes (grid mode)."""
+def grid_receivers(x_m: ArrayLike, y_m: ArrayLike, z_m: ArrayLike) -> dict[str, Any]:
+    """Receivers at every (x, y, z) of three ascending axes (grid mode).
+
+    Parameters
+    ----------
+    x_m, y_m, z_m : array_like
+        Strictly increasing axes (m, z positive down).
+
+    Returns
+    -------
+    dict
+        The ``receivers`` record; the field has shape (F, nx, ny, nz).
+    """
     return {"config_type": "grid", "x_rcvr_m": _floats(_axis(x_m, "receivers x_m")),
             "y_rcvr_m": _floats(_axis(y_m, "receivers y_m")),
             "z_rcvr_m": _floats(_axis(z_m, "receivers z_m"))}
 
 
-def array_receivers(positions_m: Any) -> dict[str, Any]:
-    """Receivers at an (N, 3) list of points (array mode)."""
+def array_receivers(positions_m: ArrayLike) -> dict[str, Any]:
+    """Receivers at a list of points (array mode).
+
+    Parameters
+    ----------
+    positions_m : array_like
+        Points ``(x, y, z)`` (m, z positive down), shape (N, 3) or anything
+        that reshapes to it.
+
+    Returns
+    -------
+    dict
+        The ``receivers`` record; the field has shape (F, N, 1, 1).
+    """
     pts = np.asarray(positions_m, dtype=np.float64).reshape(-1, 3)
     return {"config_type": "array", "x_rcvr_m": _floats(pts[:, 0]),
             "y_rcvr_m": _floats(pts[:, 1]), "z_rcvr_m": _floats(pts[:, 2])}
 
 
-def polar_points(ranges_m: Any, bearings_deg: Any, depths_m: Any,
+def polar_points(ranges_m: ArrayLike, bearings_deg: ArrayLike, depths_m: ArrayLike,
                  origin_m: Iterable[float] = (0.0, 0.0)) -> np.ndarray:
     """Points of a polar fan, shape (n_bearings·n_ranges·n_depths, 3).
 
@@ -200,7 +301,7 @@ def polar_points(ranges_m: Any, bearings_deg: Any, depths_m: Any,
     return np.stack([x0 + gr * np.sin(gb), y0 + gr * np.cos(gb), gz], axis=-1).reshape(-1, 3)
 
 
-def polar_receivers(ranges_m: Any, bearings_deg: Any, depths_m: Any,
+def polar_receivers(ranges_m: ArrayLike, bearings_deg: ArrayLike, depths_m: ArrayLike,
                     origin_m: Iterable[float] = (0.0, 0.0)) -> dict[str, Any]:
     """Array receivers on a polar fan around ``origin_m`` (see
     :func:`polar_points` for the order and the bearing convention)."""

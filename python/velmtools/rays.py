@@ -11,9 +11,10 @@ not counted.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Mapping
+from typing import Any, Mapping, Sequence
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 # Distance from a boundary within which a depth extremum counts as a
 # reflection. The engine moves reflected samples onto the boundary itself,
@@ -39,8 +40,9 @@ class Seabed:
         z = np.asarray(bathymetry["z_bty_m"], dtype=np.float64).reshape(x.size, y.size)
         return cls(x, y, z)
 
-    def depth_at(self, x: Any, y: Any) -> np.ndarray:
-        """Depth under the horizontal points (x, y) (broadcast together)."""
+    def depth_at(self, x: ArrayLike, y: ArrayLike) -> np.ndarray:
+        """Depth (m, positive down) under the horizontal points (x, y) in
+        metres, broadcast together."""
         x, y = np.broadcast_arrays(np.asarray(x, np.float64), np.asarray(y, np.float64))
         i, tx = _cell(self.x_m, x)
         j, ty = _cell(self.y_m, y)
@@ -62,12 +64,24 @@ def _cell(axis: np.ndarray, v: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     return i, t
 
 
-def count_bounces(path: np.ndarray, seabed: Seabed | float | None = None,
+def count_bounces(path: ArrayLike, seabed: Seabed | float | None = None,
                   tolerance_m: float = BOUNCE_TOLERANCE_M) -> tuple[int, int]:
-    """(surface, bottom) reflections of one ray path of shape (n, 3).
+    """Surface and bottom reflections of one ray path.
 
-    ``seabed`` is a :class:`Seabed`, a constant depth, or None to count
-    surface reflections only.
+    Parameters
+    ----------
+    path : array_like
+        The ray's points ``(x, y, z)`` in metres, shape (n, 3).
+    seabed : Seabed, float or None, optional
+        The seabed, a constant depth (m), or None to count surface
+        reflections only.
+    tolerance_m : float, optional
+        How close to the boundary (m) a turning point must lie to count.
+
+    Returns
+    -------
+    tuple of int
+        ``(surface, bottom)``.
     """
     path = np.asarray(path, dtype=np.float64).reshape(-1, 3)
     if path.shape[0] < 3:
@@ -90,8 +104,14 @@ def count_bounces(path: np.ndarray, seabed: Seabed | float | None = None,
     return surface, bottom
 
 
-def bounce_counts(paths: list[np.ndarray], seabed: Seabed | float | None = None,
+def bounce_counts(paths: Sequence[ArrayLike], seabed: Seabed | float | None = None,
                   tolerance_m: float = BOUNCE_TOLERANCE_M) -> np.ndarray:
-    """Integer array (n_rays, 2) of (surface, bottom) reflections per path."""
+    """Surface and bottom reflections of every path (see :func:`count_bounces`).
+
+    Returns
+    -------
+    numpy.ndarray
+        int64, shape (n_rays, 2): ``(surface, bottom)`` per path.
+    """
     counts = [count_bounces(p, seabed, tolerance_m) for p in paths]
     return np.asarray(counts, dtype=np.int64).reshape(-1, 2)

@@ -19,6 +19,7 @@ from dataclasses import dataclass, field
 from typing import Any, Mapping, Sequence
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from ._extras import require
 
@@ -30,11 +31,21 @@ TL_MAX_DB = 300.0
 PRESSURE_FLOOR = 10.0 ** (-TL_MAX_DB / 20.0)
 
 
-def transmission_loss_db(pressure: Any, max_db: float = TL_MAX_DB) -> np.ndarray:
+def transmission_loss_db(pressure: ArrayLike, max_db: float = TL_MAX_DB) -> np.ndarray:
     """Transmission loss in dB re 1 m, -20 log10 |p|, capped at ``max_db``.
 
-    ``pressure`` is any complex or real array; |p| is floored at
-    10^(-max_db / 20) so silent receivers give ``max_db`` rather than +inf.
+    Parameters
+    ----------
+    pressure : array_like
+        Complex or real pressure re the pressure at 1 m.
+    max_db : float, optional
+        The cap: |p| is floored at 10^(-max_db / 20), so silent receivers
+        give ``max_db`` rather than +inf.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shaped like ``pressure``.
     """
     magnitude = np.abs(np.asarray(pressure))
     floor = 10.0 ** (-float(max_db) / 20.0)
