@@ -55,7 +55,7 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
   if (context.store_ray_paths) partial.paths.reserve(rays.size());
   partial.field = build_field_accumulator(context.config);
 
-  const std::uint64_t base = chunk_index * context.chunk_size;
+  const std::uint64_t base = context.first_launch_index + chunk_index * context.chunk_size;
   for (std::uint64_t j = 0; j < rays.size(); ++j) {
     const LaunchPair& launch = rays[j];
     RayTrace trace = trace_ray(launch.azimuth, launch.elevation, context.config,

@@ -28,6 +28,9 @@ struct RunContext {
   const std::vector<float>& angular_frequencies;  // rad/s
   ProgressDisplay& progress;
   std::uint64_t total_rays = 0;
+  // Launch index of the fan's first ray: non-zero when the fan is a block
+  // of a larger one, whose launch indices the paths keep.
+  std::uint64_t first_launch_index = 0;
 };
 
 struct IndexedPath {

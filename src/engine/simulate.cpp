@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <tbb/info.h>
 
 #include "bty/bathymetry_surface.h"
 #include "core/constants.h"
+#include "core/fatal_error.h"
 #include "engine/run_chunks.h"
+#include "engine/thread_limit.h"
 #include "ssp/sound_speed_field.h"
 
 namespace velm {
@@ -58,20 +64,41 @@ std::uint64_t chunk_size_for(std::uint64_t rays, std::uint64_t workers) {
 
 tbb::task_arena& worker_pool() {
   // Created on first use and kept for the life of the process; every run
-  // after the first reuses its threads.
-  static tbb::task_arena pool;
+  // after the first reuses its threads. The static's initialisation is
+  // thread-safe, and a bad VELM_NUM_THREADS leaves it unbuilt, so a later
+  // call reads the variable again.
+  static tbb::task_arena pool(
+      pool_concurrency(std::getenv(kThreadLimitVariable), tbb::info::default_concurrency()));
   pool.initialize();
   return pool;
+}
+
+std::uint64_t fan_size(const Source& source) {
+  return static_cast<std::uint64_t>(source.launch_azim_deg.size()) *
+         static_cast<std::uint64_t>(source.launch_elev_deg.size());
 }
 
 SimulationResult simulate(const SimulationConfig& config) { return simulate(config, worker_pool()); }
 
 SimulationResult simulate(const SimulationConfig& config, tbb::task_arena& pool) {
+  return simulate_block(config, {0, fan_size(config.source)}, pool);
+}
+
+SimulationResult simulate_block(const SimulationConfig& config, LaunchRange block,
+                                tbb::task_arena& pool) {
   const FanGeometry geometry = fan_geometry(config.source);
   const SoundSpeedField ssp = build_sound_speed_field(config.ssp);
   const BathymetrySurface bty = build_bathymetry_surface(config.bathymetry);
   const std::vector<float> omega = angular_frequencies(config.source.freq_hz);
-  const LaunchFan fan = build_launch_fan(geometry);
+  const LaunchFan whole_fan = build_launch_fan(geometry);
+  if (block.first > block.last || block.last > whole_fan.size()) {
+    fatal("launch block [" + std::to_string(block.first) + ", " + std::to_string(block.last) +
+          ") is not within the fan of " + std::to_string(whole_fan.size()) + " rays");
+  }
+  // The block's rays keep their place in the whole fan: chunks count from
+  // its first launch index, and the spacings above are the whole fan's.
+  const LaunchFan fan(whole_fan.begin() + static_cast<std::ptrdiff_t>(block.first),
+                      whole_fan.begin() + static_cast<std::ptrdiff_t>(block.last));
   const BeamSettings& beam = config.beam;
 
   const std::uint64_t rays = fan.size();
@@ -91,7 +118,8 @@ SimulationResult simulate(const SimulationConfig& config, tbb::task_arena& pool)
                            geometry.elevation_spacing_rad,
                            omega,
                            progress,
-                           rays};
+                           rays,
+                           block.first};
   PartialResult merged = run_chunks(fan, context, pool);
   finish_progress(progress);
 

@@ -53,13 +53,35 @@ std::vector<float> angular_frequencies(const std::vector<float>& freq_hz);
 // empty fan.
 std::uint64_t chunk_size_for(std::uint64_t rays, std::uint64_t workers);
 
-// The worker pool, created on first use and kept for later runs.
+// The worker pool, created on first use and kept for later runs. Its
+// concurrency is the machine's, capped by VELM_NUM_THREADS when that is set
+// (read once, at creation; see thread_limit.h). Safe to call from several
+// threads at once; runs submitted from different threads share its workers.
 tbb::task_arena& worker_pool();
+
+// Number of rays of the configured fan: azimuths times elevations.
+std::uint64_t fan_size(const Source& source);
+
+// A consecutive block of the launch fan: launch indices [first, last).
+struct LaunchRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
 
 // Runs a validated configuration: builds the environment, traces every ray of
 // the fan on `pool` and merges the partial fields in launch order. Fatal stops
 // (FatalError) from the builders or any worker end the run without a result.
 SimulationResult simulate(const SimulationConfig& config);
 SimulationResult simulate(const SimulationConfig& config, tbb::task_arena& pool);
+
+// Runs only the rays of `block` (first <= last <= fan_size, else a fatal
+// stop). The spacings and the launch order come from the whole fan, so each
+// ray contributes exactly what it contributes to simulate(); ray_paths, when
+// stored, hold the block's rays in launch order. Merging the results of
+// consecutive blocks left to right (merge_partials' rule) gives the whole run.
+// Several threads may run blocks at once: runs share only `config`'s
+// read-only data through their callers and the pool.
+SimulationResult simulate_block(const SimulationConfig& config, LaunchRange block,
+                                tbb::task_arena& pool);
 
 }  // namespace velm

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include <tbb/task_arena.h>
 
 #include "core/fatal_error.h"
+#include "engine/run_chunks.h"
 #include "engine/simulate.h"
 #include "support/test_support.h"
 
@@ -111,6 +115,58 @@ TEST(RunChunks, OneRayEqualsItsOwnChunk) {
   ASSERT_TRUE(result.ray_paths);
   EXPECT_EQ(result.ray_paths->size(), 1u);
   EXPECT_GT(result.ray_paths->front().size(), 2u);
+}
+
+// A block's result as the partial it stands for: paths keyed by launch index.
+PartialResult as_partial(SimulationResult&& result, LaunchRange block) {
+  PartialResult partial{{}, std::move(result.field)};
+  if (result.ray_paths) {
+    EXPECT_EQ(result.ray_paths->size(), block.last - block.first);
+    for (std::uint64_t i = 0; i < result.ray_paths->size(); ++i) {
+      partial.paths.push_back({block.first + i, std::move((*result.ray_paths)[i])});
+    }
+  }
+  return partial;
+}
+
+TEST(SimulateBlock, ConsecutiveBlocksMergeIntoTheWholeRun) {
+  const SimulationConfig config = refracting_wedge();
+  const std::uint64_t rays = fan_size(config.source);
+  tbb::task_arena one(1), two(2);
+  const SimulationResult whole = simulate(config, one);
+  // Cuts inside chunks of the whole run, an empty block, and the last ray alone.
+  const std::uint64_t cuts[] = {0, 7, 7, 100, rays - 1, rays};
+  PartialResult merged = empty_partial(config);
+  for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
+    const LaunchRange block{cuts[k], cuts[k + 1]};
+    merge_partials(merged, as_partial(simulate_block(config, block, two), block));
+  }
+  expect_same_bits(delay_of(whole.field).values(), delay_of(merged.field).values());
+  expect_same_bits(amplitude_of(whole.field).values(), amplitude_of(merged.field).values());
+  ASSERT_EQ(merged.paths.size(), rays);
+  for (std::uint64_t i = 0; i < rays; ++i) {
+    ASSERT_EQ(merged.paths[i].launch_index, i);
+    ASSERT_EQ(merged.paths[i].path, (*whole.ray_paths)[i]) << i;
+  }
+  for (std::uint64_t i = 0; i < pressure_of(whole.field).size(); ++i) {
+    const Complex32 a = pressure_of(whole.field).flat(i), b = pressure_of(merged.field).flat(i);
+    const double scale = std::max(1e-30, std::hypot(double(a.re), double(a.im)));
+    EXPECT_NEAR(a.re, b.re, 1e-5 * scale) << i;
+    EXPECT_NEAR(a.im, b.im, 1e-5 * scale) << i;
+  }
+}
+
+TEST(SimulateBlock, ABlockOutsideTheFanIsAFatalStop) {
+  const SimulationConfig config = refracting_wedge();
+  const std::uint64_t rays = fan_size(config.source);
+  tbb::task_arena one(1);
+  for (const LaunchRange block : {LaunchRange{3, 2}, LaunchRange{0, rays + 1}}) {
+    SCOPED_TRACE(block.last);
+    EXPECT_EQ(test_support::fatal_message([&] { simulate_block(config, block, one); }),
+              "launch block [" + std::to_string(block.first) + ", " +
+                  std::to_string(block.last) + ") is not within the fan of " +
+                  std::to_string(rays) + " rays");
+  }
 }
 
 }  // namespace
