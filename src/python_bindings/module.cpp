@@ -1,19 +1,15 @@
-// The extension module `velm`: one function, run_simulation(py_cfg, /), that
-// turns a configuration object into JSON, reads and validates it, reports
-// ignored keys and depth corrections as warnings, runs the engine and returns
-// the result dictionary.
+// The extension module `velm`: run_simulation(py_cfg, /), which turns a
+// configuration object into JSON, reads and validates it, reports ignored keys
+// and depth corrections as warnings, runs the engine and returns the result
+// dictionary; beside it the fan-block entry (fan_block.h) and the fatal-error
+// exception class.
 #include <atomic>
 #include <exception>
-#include <new>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
+#include <optional>
 
-#include "config/parse_config.h"
-#include "config/validate_config.h"
-#include "core/fatal_error.h"
 #include "engine/simulate.h"
+#include "python_bindings/config_input.h"
+#include "python_bindings/fan_block.h"
 #include "python_bindings/py_ref.h"
 #include "python_bindings/python_errors.h"
 #include "python_bindings/result_dict.h"
@@ -61,52 +57,14 @@ PyObject* bind_config_argument(PyObject* const* args, Py_ssize_t nargs, PyObject
   return args[0];
 }
 
-// json.dumps with the interpreter's defaults: ASCII only, non-finite floats
-// written as NaN/Infinity (which the reader rejects), keys in insertion order.
-PyRef config_to_json(PyObject* config) {
-  PyRef json(PyImport_ImportModule("json"));
-  if (!json) {
-    raise_runtime_from_pending("failed to import json: ");
-    return PyRef();
-  }
-  PyRef dumps(PyObject_GetAttrString(json.get(), "dumps"));
-  PyRef text(dumps ? PyObject_CallOneArg(dumps.get(), config) : nullptr);
-  if (!text) raise_runtime_from_pending("json.dumps failed: ");
-  return text;
-}
-
-bool issue_warnings(const std::vector<std::string>& texts) {
-  if (texts.empty()) return true;
-  PyRef warnings(PyImport_ImportModule("warnings"));
-  if (!warnings) {
-    raise_runtime_from_pending("failed to import warnings: ");
-    return false;
-  }
-  PyRef warn(PyObject_GetAttrString(warnings.get(), "warn"));
-  for (const std::string& text : texts) {
-    const std::string message = "velm: " + text;
-    PyRef py_message = text_object(message);
-    PyRef outcome(warn && py_message ? PyObject_CallOneArg(warn.get(), py_message.get()) : nullptr);
-    if (!outcome) {
-      raise_runtime_from_pending("warnings.warn failed: ");
-      return false;
-    }
-  }
-  return true;
-}
-
 // Runs the engine and builds the result; engine stops become the fatal-error
 // exception. Workers never touch Python: a stop on a worker thread arrives
 // here, rethrown by the pool on this thread.
 PyObject* run_and_build(const SimulationConfig& config) {
   try {
     return build_result_dict(simulate(config), config);
-  } catch (const FatalError& stop) {
-    return raise_fatal(stop.what());
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    return raise_fatal(error.what());
+  } catch (...) {
+    return raise_engine_stop(std::current_exception());
   }
 }
 
@@ -115,30 +73,9 @@ PyObject* run_simulation(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
   PyObject* py_cfg = bind_config_argument(args, nargs, kwnames);
   if (py_cfg == nullptr) return nullptr;
 
-  PyRef json_text = config_to_json(py_cfg);
-  if (!json_text) return nullptr;
-  Py_ssize_t length = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(json_text.get(), &length);
-  if (utf8 == nullptr) return raise_runtime_from_pending("extract json string failed: ");
-
-  auto parsed = parse_config(std::string_view(utf8, static_cast<std::size_t>(length)));
-  if (auto* error = std::get_if<ParseError>(&parsed)) {
-    return raise_runtime("failed to parse config JSON: " + error->message);
-  }
-  ParsedConfig& input = std::get<ParsedConfig>(parsed);
-
-  auto validated = validate_config(input.config);
-  if (auto* report = std::get_if<ValidationReport>(&validated)) {
-    return raise_runtime("invalid simulation config: " + report->text);
-  }
-  // Corrections first, then the ignored keys in document order.
-  std::vector<std::string> warnings = std::move(std::get<std::vector<std::string>>(validated));
-  for (const std::string& path : input.ignored_keys) {
-    warnings.push_back("unknown input key is ignored: config." + path);
-  }
-  if (!issue_warnings(warnings)) return nullptr;
-
-  return run_and_build(input.config);
+  std::optional<SimulationConfig> config = read_validated_config(py_cfg);
+  if (!config) return nullptr;
+  return run_and_build(*config);
 }
 
 constexpr const char* kRunSimulationDoc =
@@ -215,5 +152,13 @@ PyMODINIT_FUNC PyInit_velm(void) {
   }
   // An attribute for version checks, not one of the public names in __all__.
   if (PyModule_AddStringConstant(module.get(), "__version__", VELM_VERSION) < 0) return nullptr;
+  // Further entry points stay out of __all__, which keeps its two names.
+  PyObject* fatal_error = fatal_error_type();
+  PyRef fan_block(PyCMethod_New(&run_fan_block_def, module.get(), name.get(), nullptr));
+  if (fatal_error == nullptr ||
+      PyModule_AddObjectRef(module.get(), "FatalError", fatal_error) < 0 || !fan_block ||
+      PyModule_AddObjectRef(module.get(), "run_fan_block", fan_block.get()) < 0) {
+    return nullptr;
+  }
   return module.release();
 }

@@ -1,6 +1,9 @@
 #include "python_bindings/python_errors.h"
 
 #include <cstdio>
+#include <new>
+
+#include "core/fatal_error.h"
 
 namespace velm::python {
 
@@ -16,10 +19,18 @@ std::string utf8_of(PyObject* text) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+PyObject* raise_with_text(PyObject* type, const std::string& message) {
+  PyRef text = text_object(message);
+  if (text) PyErr_SetObject(type, text.get());
+  return nullptr;
+}
+
+}  // namespace
+
 // The class is made once per interpreter and kept: fatal stops must be
 // reportable however many runs fail. Deriving from BaseException keeps a plain
 // `except Exception` from swallowing a broken invariant.
-PyObject* fatal_error_class() {
+PyObject* fatal_error_type() {
   static PyObject* cls = nullptr;
   if (cls == nullptr) {
     cls = PyErr_NewExceptionWithDoc(
@@ -29,14 +40,6 @@ PyObject* fatal_error_class() {
   }
   return cls;
 }
-
-PyObject* raise_with_text(PyObject* type, const std::string& message) {
-  PyRef text = text_object(message);
-  if (text) PyErr_SetObject(type, text.get());
-  return nullptr;
-}
-
-}  // namespace
 
 std::string take_error_text() {
 #if PY_VERSION_HEX >= 0x030C0000
@@ -79,9 +82,21 @@ PyObject* raise_runtime(const std::string& message) {
 PyObject* raise_fatal(const std::string& message) {
   std::fprintf(stderr, "velm: fatal error: %s\n", message.c_str());
   std::fflush(stderr);
-  PyObject* cls = fatal_error_class();
+  PyObject* cls = fatal_error_type();
   if (cls == nullptr) return nullptr;  // creating the class failed; its error is set
   return raise_with_text(cls, message);
+}
+
+PyObject* raise_engine_stop(std::exception_ptr stop) {
+  try {
+    std::rethrow_exception(stop);
+  } catch (const FatalError& error) {
+    return raise_fatal(error.what());
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    return raise_fatal(error.what());
+  }
 }
 
 }  // namespace velm::python

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "python_bindings/py_ref.h"
@@ -22,5 +23,15 @@ PyObject* raise_runtime(const std::string& message);
 // exception (a BaseException subclass created on first use) with `message`.
 // Returns null.
 PyObject* raise_fatal(const std::string& message);
+
+// The fatal-error exception class, velm.FatalError (borrowed; created on
+// first use and kept for the process). Null with the error set when creating
+// it fails.
+PyObject* fatal_error_type();
+
+// Raises what a stopped engine call threw: FatalError and any other standard
+// exception through raise_fatal, std::bad_alloc as MemoryError. Returns null.
+// Call with the interpreter lock held.
+PyObject* raise_engine_stop(std::exception_ptr stop);
 
 }  // namespace velm::python
