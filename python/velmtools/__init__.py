@@ -14,7 +14,9 @@ planes, slices or polar fans become grid-shaped fields with
 ``split_array``, ``reshape_grid`` and ``reshape_polar``. Likely mistakes in
 a configuration or result (a receiver axis out of order, a density in
 kg/m³, a fan that misses every receiver, ...) are warned about as
-``VelmtoolsWarning``.
+``VelmtoolsWarning``. A fan split into blocks
+(``velm.run_fan_block``) merges back with ``merge_results``, and
+``run_distributed(cfg, client)`` runs it on a Dask cluster (``velm[dask]``).
 """
 
 from ._version import __version__
@@ -24,6 +26,8 @@ from .config import (array_receivers, bathymetry_block, beam_block, elastic_bott
                      fluid_bottom, grid_receivers, make_config, munk_profile,
                      plane_seabed, polar_points, polar_receivers, rigid_bottom,
                      source_block, ssp_block)
+from .cluster import run_distributed
+from .merge import fan_blocks, merge_results, pack_result
 from .rays import Seabed, bounce_counts, count_bounces
 from .layout import ArraySplit, PolarField, reshape_grid, reshape_polar, split_array
 from .results import PRESSURE_FLOOR, TL_MAX_DB, FieldResult, transmission_loss_db
@@ -37,4 +41,5 @@ __all__ = [
     "array_receivers", "polar_points", "polar_receivers", "beam_block", "make_config",
     "run", "VelmtoolsWarning", "check_config", "check_result",
     "PolarField", "ArraySplit", "reshape_grid", "reshape_polar", "split_array",
+    "merge_results", "pack_result", "fan_blocks", "run_distributed",
 ]

@@ -4,6 +4,7 @@
                   [--bathymetry bathy.png]
                   [--progress] [--freq-index K] [--tl-range MIN MAX] [--max-rays N]
                   [--color-by total|surface|bottom]
+                  [--workers N | --scheduler ADDRESS]
     velmtools examples [DIR]
 
 Failures the user can fix (a missing file, malformed JSON, a configuration
@@ -19,7 +20,7 @@ import os
 import sys
 import time
 import warnings
-from typing import Any, Mapping, Sequence
+from typing import Any, Callable, Mapping, Sequence
 
 from ._extras import require
 from ._version import __version__
@@ -35,6 +36,16 @@ def _one_line(text: object) -> str:
     # The module's validation report lists one problem per line; keep them
     # all, on one line.
     return " ".join(part.strip() for part in str(text).splitlines() if part.strip())
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, got {text!r}")
+    return value
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -65,6 +76,13 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--color-by", choices=("total", "surface", "bottom"), default="total",
                      help="colour rays by their number of total (default), surface or "
                           "bottom reflections")
+    where = run.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=_positive_int, metavar="N",
+                       help="run on a local Dask cluster of N worker processes "
+                            "(needs velm[dask]); same outputs as a local run")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="run on the existing Dask cluster whose scheduler is at "
+                            "ADDRESS (tcp://host:port); same outputs as a local run")
 
     ex = sub.add_parser("examples", help="write the bundled example configurations",
                         description="Write the bundled example configurations as JSON.")
@@ -93,9 +111,12 @@ def load_config(path: str) -> dict[str, Any]:
     return config
 
 
-def simulate(config: dict[str, Any]) -> Mapping[str, Any]:
-    """Call velm.run_simulation, turning its failures into CommandError and
-    its warnings into one-line notes on standard error."""
+def simulate(config: dict[str, Any],
+             runner: Callable[[dict[str, Any]], Mapping[str, Any]] | None = None
+             ) -> Mapping[str, Any]:
+    """Call velm.run_simulation (or ``runner``, which fails as it does),
+    turning its failures into CommandError and its warnings into one-line
+    notes on standard error."""
     try:
         import velm
     except ImportError as err:
@@ -104,7 +125,9 @@ def simulate(config: dict[str, Any]) -> Mapping[str, Any]:
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
-            result = velm.run_simulation(config)
+            result = (runner or velm.run_simulation)(config)
+        except CommandError:
+            raise
         except RuntimeError as err:
             raise CommandError(_one_line(err)) from None
         except (KeyboardInterrupt, SystemExit, GeneratorExit):
@@ -127,6 +150,32 @@ def _note_mistakes(messages: list[str]) -> None:
         warn_mistakes(messages)
     for w in caught:
         print(f"{PROG}: warning: {_one_line(w.message)}", file=sys.stderr)
+
+
+def cluster_runner(
+        args: argparse.Namespace) -> Callable[[dict[str, Any]], Mapping[str, Any]] | None:
+    """The Dask run that --workers or --scheduler ask for, None for a local run."""
+    if args.workers is None and args.scheduler is None:
+        return None
+    try:
+        distributed = require("distributed", "dask", "--workers and --scheduler")
+    except ImportError as err:
+        raise CommandError(str(err)) from None
+    from .cluster import local_client, run_blocks
+    progress = sys.stderr if args.progress else None
+
+    def run(config: dict[str, Any]) -> dict[str, Any]:
+        if args.workers is not None:
+            with local_client(args.workers) as client:
+                return run_blocks(config, client, progress=progress)
+        try:
+            client = distributed.Client(args.scheduler, timeout="30s")
+        except (OSError, ValueError, TypeError) as err:
+            raise CommandError(f"cannot reach the Dask scheduler at {args.scheduler}: "
+                               f"{_one_line(err)}") from None
+        with client:
+            return run_blocks(config, client, progress=progress)
+    return run
 
 
 def _ensure_parent(path: str) -> None:
@@ -152,8 +201,9 @@ def command_run(args: argparse.Namespace) -> int:
     from .results import FieldResult
 
     _note_mistakes(check_config(config))
+    runner = cluster_runner(args)
     start = time.perf_counter()
-    raw = simulate(config)
+    raw = simulate(config, runner)
     seconds = time.perf_counter() - start
     try:
         result = FieldResult.from_dict(raw)
