@@ -31,6 +31,15 @@ class _Result(TypedDict):
     ray_paths: NotRequired[list[list[list[float]]]]
     pressure_field: _PressureField
 
+class _BlockResult(TypedDict):
+    ray_paths: NotRequired[list[list[list[float]]]]
+    pressure_field: _PressureField
+    ray_launch_indices: NotRequired[list[int]]
+
+class FatalError(BaseException):
+    """A violated invariant inside the engine; the run produced no result.
+    Its one argument is the message. Not in ``__all__``."""
+
 def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
     """Trace a fan of rays from a point source and sum their Gaussian beams
     at the receivers.
@@ -175,9 +184,9 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         A violated invariant inside the engine (e.g. ``c_m_s`` not matching
         the grid axes, an axis with fewer than two nodes, array receivers of
         unequal counts) raises the module's fatal-error exception, a class
-        named ``velm.FatalError`` deriving directly from BaseException (so
-        ``except Exception`` does not catch it; it is not a module
-        attribute), after a one-line report on standard error. No partial
+        ``velm.FatalError`` deriving directly from BaseException (so
+        ``except Exception`` does not catch it), after a one-line report on
+        standard error. No partial
         result is returned.
 
     Warns
@@ -221,4 +230,41 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
     >>> field = run_simulation(cfg)["pressure_field"]
     >>> round(field["delay_s"][0], 3)   # about r / c for the direct path
     0.667
+    """
+
+def run_fan_block(py_cfg: Mapping[str, Any] | Sequence[Any], start: int, stop: int,
+                  /) -> _BlockResult:
+    """Run only the rays with launch indices ``start <= i < stop``.
+
+    Launch indices count the fan azimuth-major, elevation fastest. The beam
+    spacings and the launch order are those of the whole fan, so the block's
+    rays contribute exactly what they contribute to ``run_simulation(py_cfg)``;
+    ``velmtools.merge_results`` merges consecutive blocks, lower indices on
+    the left, into the whole run (delays, amplitudes and paths identical,
+    pressures to single-precision rounding). Not in ``__all__``.
+
+    Returns
+    -------
+    dict
+        ``run_simulation``'s layout for the block's rays: the partial
+        pressure sums, the block's earliest delays and amplitudes, and with
+        ``store_ray_paths`` the block's ``ray_paths`` in launch order with
+        their ``ray_launch_indices`` (``list(range(start, stop))``).
+
+    Raises
+    ------
+    TypeError
+        Not three positional arguments, or a bound that is not an integer.
+    ValueError
+        ``start < 0``, ``stop < start`` or ``stop`` past the number of rays
+        ("run_fan_block: stop (N) is past the end of the fan of M rays").
+    RuntimeError, FatalError
+        As ``run_simulation`` for the same configuration, with the same
+        warnings.
+
+    Notes
+    -----
+    The interpreter lock is released while the rays run: other Python
+    threads (a cluster worker's heartbeats) go on, and blocks called from
+    several threads at once share the engine's thread pool safely.
     """
