@@ -200,8 +200,8 @@ class local_client:
         self.n_workers = max(1, n_workers if n_workers is not None else cores)
         self.engine_threads = max(1, engine_threads if engine_threads is not None
                                   else cores // self.n_workers)
-        self.cluster = None
-        self.client = None
+        self.cluster: Any = None
+        self.client: Any = None
 
     def __enter__(self):
         distributed = _require_distributed()
