@@ -11,7 +11,9 @@
         building the environment, converting and packing its full-size partial
         field, sending it, merging two), and the peak memory of the client of
         a whole run of that scene on a 2-process LocalCluster. Defaults:
-        100 000 rays, 100 000 receivers, 4 frequencies.
+        100 000 rays of 300 m among 100 000 receivers spread over 30 km,
+        4 frequencies (short rays keep the run quick; the client's memory
+        does not depend on what the rays cost).
 """
 
 from __future__ import annotations
@@ -31,9 +33,11 @@ import numpy as np
 import velmtools as vt
 
 
-def scene(n_rays: int, n_receivers: int, n_freqs: int, max_range_m: float) -> dict:
+def scene(n_rays: int, n_receivers: int, n_freqs: int, max_range_m: float,
+          receiver_extent_m: float | None = None) -> dict:
     """A shelf 200 m deep with a downward-refracting profile over a fluid seabed;
-    a grid of receivers (10 depths) around the source; a fan of about n_rays."""
+    a grid of receivers (10 depths) around the source out to receiver_extent_m
+    (default 0.9 max_range_m); a fan of about n_rays."""
     z = np.linspace(0.0, 250.0, 6)
     ssp = vt.ssp_block(z, 1520.0 - 0.12 * z, x_m=[-20e3, 20e3], y_m=[-20e3, 20e3])
     bathymetry = vt.plane_seabed([-20e3, 20e3], [-20e3, 20e3], 200.0, slope_x=0.01)
@@ -44,7 +48,8 @@ def scene(n_rays: int, n_receivers: int, n_freqs: int, max_range_m: float) -> di
                              np.linspace(-25.0, 25.0, n_elev))
     source["launch_azim_deg"] = np.linspace(0.0, 360.0, n_azim, endpoint=False).tolist()
     n_side = max(1, int(round(np.sqrt(n_receivers / 10))))
-    axis = np.linspace(-0.9 * max_range_m, 0.9 * max_range_m, n_side)
+    extent = 0.9 * max_range_m if receiver_extent_m is None else receiver_extent_m
+    axis = np.linspace(-extent, extent, n_side)
     receivers = vt.grid_receivers(axis, axis, np.linspace(10.0, 190.0, 10))
     beam = vt.beam_block(step_m=50.0, max_range_m=max_range_m)
     return vt.make_config(ssp, bathymetry, source, receivers, beam)
@@ -99,7 +104,9 @@ def overhead(args: argparse.Namespace) -> None:
     import velm
     from velmtools.cluster import local_client, run_blocks
     from velmtools.merge import merge_results, pack_result
-    cfg = scene(args.rays, args.receivers, args.freqs, args.range)
+    # Short rays among far-spread receivers: each ray reaches few of them, so
+    # the run is quick while every block still carries a full-size field.
+    cfg = scene(args.rays, args.receivers, args.freqs, args.range, receiver_extent_m=15e3)
     n = vt.config.n_rays(cfg)
     print(f"scene: {n} rays, {vt.config.n_receivers(cfg)} receivers, {args.freqs} frequencies")
 
@@ -135,13 +142,13 @@ def main() -> None:
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="what", required=True)
     s = sub.add_parser("scaling")
-    s.add_argument("--rays", type=int, default=4000)
-    s.add_argument("--repeats", type=int, default=3)
+    s.add_argument("--rays", type=int, default=600)
+    s.add_argument("--repeats", type=int, default=2)
     o = sub.add_parser("overhead")
     o.add_argument("--rays", type=int, default=100_000)
     o.add_argument("--receivers", type=int, default=100_000)
     o.add_argument("--freqs", type=int, default=4)
-    o.add_argument("--range", type=float, default=2000.0)
+    o.add_argument("--range", type=float, default=300.0)
     args = parser.parse_args()
     scaling(args) if args.what == "scaling" else overhead(args)
 
