@@ -142,8 +142,8 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     s.q2 = {s.q2[0] * sigma2, s.q2[1] * sigma2};
   }
 
-  // Ray-only quantities, once per ray: KMAH phase (pi/2 per zero of det Q),
-  // the beam normals and each segment's beam reach (four Q-column lengths).
+  // Ray-only quantities, once per ray: KMAH phase (pi/2 per zero of det Q)
+  // and each segment's beam reach (four Q-column lengths).
   std::vector<float> caustic_phase(n);
   caustic_phase[0] = 0.0f;
   for (std::size_t i = 1; i < n; ++i) {
@@ -151,10 +151,6 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     if (det_sign_changed(trace[i - 1].det_q, trace[i].det_q)) {
       caustic_phase[i] = caustic_phase[i - 1] + kHalfPi;
     }
-  }
-  std::vector<RayFrame> normals(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    normals[i] = ray_frame(trace[i].slowness, trace[i].c, trace[i].frame_angle);
   }
   std::vector<float> reach_q2(n - 1), reach_q1(n - 1);
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -190,7 +186,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     // segment.
     const bool reflected_at_s1 =
         s1.surface_hits != s0.surface_hits || s1.bottom_hits != s0.bottom_hits;
-    const RayFrame& beam_frame = reflected_at_s1 ? normals[j - 1] : normals[j];
+    const RayState& framed = reflected_at_s1 ? s0 : s1;
     // Too short (or NaN) segments have no direction to project onto.
     if (l2 >= kMinSegmentLengthSquared_m2 && l > kMinSegmentLength_m) {
       const float radius = l * 0.5f + max_ignoring_nan(reach_q2[j - 1], reach_q1[j - 1]) +
@@ -200,8 +196,6 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       seg.d = d;
       seg.l2 = l2;
       seg.r2 = radius * radius;
-      seg.nu1 = beam_frame.e1;
-      seg.nu2 = beam_frame.e2;
       seg.q1 = s0.q1;
       seg.dq1 = {s1.q1[0] - s0.q1[0], s1.q1[1] - s0.q1[1]};
       seg.q2 = s0.q2;
@@ -214,23 +208,33 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
       const SegmentQuery query{s0.position, s1.position, d, l, radius};
       contributions.clear();
+      // The beam normals, needed only once a receiver is a candidate: most
+      // segments have none.
+      auto set_normals = [&] {
+        const RayFrame f = ray_frame(framed.slowness, framed.c, framed.frame_angle);
+        seg.nu1 = f.e1;
+        seg.nu2 = f.e2;
+      };
 
       if (rs.is_array) {
         if (index) {
           array_candidates(*index, query, candidates);
           tested += candidates.size();
+          if (!candidates.empty()) set_normals();
           for (const IndexedReceiver* r : candidates) {
             evaluate_receiver(seg, r->position, r->id, contributions);
           }
         } else {
           const std::vector<Vec3>& positions = *rs.receiver_positions_m;
           tested += positions.size();
+          if (!positions.empty()) set_normals();
           for (std::uint64_t i = 0; i < positions.size(); ++i) {
             evaluate_receiver(seg, positions[i], i, contributions);
           }
         }
       } else {
         grid_candidates(rs, index ? *index : plain_grid, query, index != nullptr, runs);
+        if (!runs.empty()) set_normals();
         const std::uint64_t ny = rs.y_rcvr_m.size();
         const std::uint64_t nz = rs.z_rcvr_m.size();
         for (const ColumnRun& run : runs) {
