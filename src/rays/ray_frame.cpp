@@ -1,8 +1,34 @@
 #include "rays/ray_frame.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace velm {
+namespace {
+
+// A ray's frame angle changes only at reflections (and in horizontal
+// gradients), so consecutive frames nearly always share it: each thread keeps
+// the cosine and sine of the last angle it met.
+struct RotationCache {
+  std::uint32_t angle_bits = 0;  // the bits of +0, never looked up
+  float cos = 1.0f;
+  float sin = 0.0f;
+};
+
+const RotationCache& rotation_for(float frame_angle) {
+  thread_local RotationCache cache;
+  std::uint32_t bits;
+  std::memcpy(&bits, &frame_angle, sizeof bits);
+  if (bits != cache.angle_bits) {
+    cache.angle_bits = bits;
+    cache.cos = std::cos(frame_angle);
+    cache.sin = std::sin(frame_angle);
+  }
+  return cache;
+}
+
+}  // namespace
 
 RayFrame ray_frame(const Vec3& p, float c, float frame_angle) {
   const float ph = std::sqrt(p[0] * p[0] + p[1] * p[1]);
@@ -20,8 +46,9 @@ RayFrame ray_frame(const Vec3& p, float c, float frame_angle) {
     f.e2 = {-p[1] / ph, p[0] / ph, 0.0f};
   }
   if (frame_angle == 0.0f) return f;
-  const float cs = std::cos(frame_angle);
-  const float sn = std::sin(frame_angle);
+  const RotationCache& rotation = rotation_for(frame_angle);
+  const float cs = rotation.cos;
+  const float sn = rotation.sin;
   RayFrame r;
   for (int k = 0; k < 3; ++k) {
     r.e1[k] = cs * f.e1[k] - sn * f.e2[k];
