@@ -42,7 +42,20 @@ double seconds_since(Clock::time_point t0) {
 struct Phases {
   std::uint64_t rays = 0, steps = 0, contributions = 0;
   double tracing = 0.0, beam_sum = 0.0, merge = 0.0;
+  std::vector<double> chunk_seconds;  // tracing and beam sum of each chunk
 };
+
+// Speed-up two workers can reach with these chunks, whatever the load of the
+// machine: the deterministic reduction hands each worker one half of the
+// chunk range (stealing moves whole chunks, at best evening the halves out).
+double two_worker_bound(const std::vector<double>& chunks) {
+  double total = 0.0, first_half = 0.0;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    total += chunks[k];
+    if (2 * k < chunks.size()) first_half += chunks[k];
+  }
+  return total / std::max(first_half, total - first_half);
+}
 
 // The run of simulate() done by hand on one thread, with the chunks it would
 // use on two workers, timing each phase.
@@ -60,6 +73,7 @@ Phases instrumented_run(const SimulationConfig& config) {
   PartialResult total = empty_partial(config);
   for (std::uint64_t first = 0; first < fan.size(); first += chunk) {
     PartialResult part = empty_partial(config);
+    const double before = ph.tracing + ph.beam_sum;
     for (std::uint64_t i = first; i < std::min<std::uint64_t>(first + chunk, fan.size()); ++i) {
       const LaunchPair& ray = fan[i];
       const auto t0 = Clock::now();
@@ -72,6 +86,7 @@ Phases instrumented_run(const SimulationConfig& config) {
       ph.tracing += std::chrono::duration<double>(t1 - t0).count();
       ph.steps += trace.size() - 1;
     }
+    ph.chunk_seconds.push_back(ph.tracing + ph.beam_sum - before);
     const auto t0 = Clock::now();
     merge_partials(total, std::move(part));
     ph.merge += seconds_since(t0);
@@ -173,7 +188,9 @@ int run(int argc, char** argv) {
       std::printf(
           "%-9s rates: %.3g rays/s, %.3g steps/s (tracing), %.3g contributions/s (beam sum)\n",
           name, double(ph.rays) / total, double(ph.steps) / ph.tracing,
-                  double(ph.contributions) / ph.beam_sum);
+          double(ph.contributions) / ph.beam_sum);
+      std::printf("%-9s chunk balance: %zu chunks allow a 1 -> 2 worker speed-up of at most %.2f\n",
+                  name, ph.chunk_seconds.size(), two_worker_bound(ph.chunk_seconds));
     }
     std::fflush(stdout);
   }
