@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,15 +47,15 @@ struct Phases {
 };
 
 // Speed-up two workers can reach with these chunks, whatever the load of the
-// machine: the deterministic reduction hands each worker one half of the
-// chunk range (stealing moves whole chunks, at best evening the halves out).
+// machine: work stealing moves whole chunks, so neither worker can finish
+// before the largest chunk, nor both before half of the total.
 double two_worker_bound(const std::vector<double>& chunks) {
-  double total = 0.0, first_half = 0.0;
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    total += chunks[k];
-    if (2 * k < chunks.size()) first_half += chunks[k];
+  double total = 0.0, largest = 0.0;
+  for (double c : chunks) {
+    total += c;
+    largest = std::max(largest, c);
   }
-  return total / std::max(first_half, total - first_half);
+  return total / std::max(largest, total / 2.0);
 }
 
 // The run of simulate() done by hand on one thread, with the chunks it would
@@ -96,12 +97,18 @@ Phases instrumented_run(const SimulationConfig& config) {
   return ph;
 }
 
-double timed_run(const SimulationConfig& config, tbb::task_arena& pool) {
+struct RunTime {
+  double wall = 1e300;
+  double cpu = 1e300;  // all threads of the process; less disturbed by other load
+};
+
+RunTime timed_run(const SimulationConfig& config, tbb::task_arena& pool) {
+  const std::clock_t c0 = std::clock();
   const auto t0 = Clock::now();
   const SimulationResult result = simulate(config, pool);
-  const double s = seconds_since(t0);
+  RunTime t{seconds_since(t0), double(std::clock() - c0) / CLOCKS_PER_SEC};
   if (result.field.outputs.empty()) std::printf("(empty result)\n");
-  return s;
+  return t;
 }
 
 [[noreturn]] void usage() {
@@ -160,19 +167,20 @@ int run(int argc, char** argv) {
     const SimulationConfig config = reference_cases::reference_case(c, size);
     const char* name = reference_cases::case_name(c);
     // Interleaved: every repetition runs each worker count once.
-    std::vector<double> best(workers.size(), 1e300);
+    std::vector<RunTime> best(workers.size());
     for (int r = 0; r < repeat; ++r) {
       for (std::size_t w = 0; w < workers.size(); ++w) {
-        best[w] = std::min(best[w], timed_run(config, *pools[w]));
+        const RunTime t = timed_run(config, *pools[w]);
+        best[w] = {std::min(best[w].wall, t.wall), std::min(best[w].cpu, t.cpu)};
       }
     }
     for (std::size_t w = 0; w < workers.size(); ++w) {
-      std::printf("%-9s workers %d  wall %9.3f s  (best of %d)\n", name, workers[w], best[w],
-                  repeat);
+      std::printf("%-9s workers %d  wall %9.3f s  cpu %9.3f s  (best of %d)\n", name, workers[w],
+                  best[w].wall, best[w].cpu, repeat);
     }
     if (workers.size() >= 2) {
       std::printf("%-9s speed-up %d -> %d workers: %.2f\n", name, workers.front(), workers.back(),
-                  best.front() / best.back());
+                  best.front().wall / best.back().wall);
     }
     if (phases) {
       const Phases ph = instrumented_run(config);
