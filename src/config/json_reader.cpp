@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/excerpt.h"
+
 namespace velm::json {
 namespace {
 
@@ -76,8 +78,10 @@ std::size_t first_control_in_string(std::string_view text) {
 }
 
 // Text of a string in a type error: quoted, with quote, backslash and control
-// characters escaped so that the message stays on one unambiguous line.
-std::string quote(std::string_view s) {
+// characters escaped so that the message stays on one unambiguous line, and
+// cut to a short excerpt (core/excerpt.h).
+std::string quote(std::string_view whole) {
+  const std::string_view s = quoted_part(whole);
   std::string out = "\"";
   for (const char c : s) {
     switch (c) {
@@ -99,7 +103,7 @@ std::string quote(std::string_view s) {
     }
   }
   out += '"';
-  return out;
+  return out + cut_note(whole);
 }
 
 // Decimal exponent of the leading significant digit of a number that the

@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "config/float32_range.h"
 #include "config/json_reader.h"
+#include "core/excerpt.h"
 
 namespace velm {
 namespace {
@@ -15,30 +17,54 @@ using json::ValueKind;
 using Value = JsonReader::Value;
 
 // One pass over the document: the reader, the chain of keys (or positional
-// indices) from the top-level record down to the value being read, and the
-// ignored-key paths met so far.
+// indices) from the top-level record down to the value being read with the
+// schema's names for them, the ignored-key paths and the numbers lost in 32
+// bits met so far.
 class Reading {
  public:
   explicit Reading(JsonReader& reader) : reader_(reader) {}
 
   JsonReader& reader() { return reader_; }
   std::vector<std::string> take_ignored() { return std::move(ignored_); }
+  std::vector<std::string> take_out_of_range() { return std::move(out_of_range_); }
 
-  void push(std::string segment) { path_.push_back(std::move(segment)); }
-  void pop() { path_.pop_back(); }
+  // `segment` as written (a key, or an index in the positional form) and the
+  // schema's field name it stands for.
+  void push(std::string segment, std::string_view name) {
+    path_.push_back(std::move(segment));
+    names_.push_back(name);
+  }
+  void pop() {
+    path_.pop_back();
+    names_.pop_back();
+  }
   void ignore(std::string_view key) {
     std::string path;
     for (const std::string& segment : path_) {
       path += segment;
       path += '.';
     }
-    path += key;
+    path += quoted_part(key);
+    path += cut_note(key);
     ignored_.push_back(std::move(path));
   }
 
-  float number(Value& value) {
+  // `element` is the position in a list, for the problem's text.
+  float number(Value& value, std::optional<std::size_t> element = std::nullopt) {
     if (reader_.kind(value) != ValueKind::number) reader_.fail_type(value, "float");
-    return reader_.number(value).to_float();
+    const json::JsonNumber n = reader_.number(value);
+    if (auto loss = float32_loss(n)) {
+      std::string at = where();
+      if (element) at += "[" + std::to_string(*element) + "]";
+      out_of_range_.push_back(float32_range_problem(at, n, *loss));
+    }
+    return n.to_float();
+  }
+
+  // A value of the bottom model, named in its checks' style.
+  void bottom_number_lost(std::string_view variant_field, const json::JsonNumber& n,
+                          std::string_view loss) {
+    out_of_range_.push_back(float32_range_problem(where(variant_field), n, loss));
   }
 
   // null stands for "not given" in the optional numbers.
@@ -51,7 +77,8 @@ class Reading {
     if (reader_.kind(value) != ValueKind::array) reader_.fail_type(value, "a sequence");
     NumberList numbers;
     auto array = reader_.enter_array(value);
-    reader_.for_each_element(array, [&](Value& element) { numbers.push_back(number(element)); });
+    reader_.for_each_element(array,
+                             [&](Value& element) { numbers.push_back(number(element, numbers.size())); });
     reader_.leave();
     return numbers;
   }
@@ -67,7 +94,8 @@ class Reading {
         reader_.kind(element);  // a stray comma or bad token is reported as such
         reader_.fail(reader_.offset_of(element), "trailing characters");
       }
-      out[count++] = number(element);
+      out[count] = number(element, count);
+      ++count;
     });
     const std::size_t close = reader_.closing_offset();
     reader_.leave();
@@ -105,9 +133,24 @@ class Reading {
   }
 
  private:
+  // The value being read named as the validation problems name it: "ssp:
+  // c_m_s" for a field of a record; with `subfield`, the whole chain first
+  // ("bathymetry.bottom_model: acoustic density_g_cm3").
+  std::string where(std::string_view subfield = {}) const {
+    const std::size_t chain = subfield.empty() ? names_.size() - 1 : names_.size();
+    std::string text;
+    for (std::size_t i = 0; i < chain; ++i) {
+      if (i != 0) text += '.';
+      text += names_[i];
+    }
+    return text + ": " + std::string(subfield.empty() ? names_.back() : subfield);
+  }
+
   JsonReader& reader_;
   std::vector<std::string> path_;
+  std::vector<std::string_view> names_;
   std::vector<std::string> ignored_;
+  std::vector<std::string> out_of_range_;
 };
 
 // ---------------------------------------------------------------------------
@@ -147,7 +190,7 @@ Record read_record(Reading& reading, Value& value, const Schema<Record, N>& sche
       }
       if (seen[index]) reader.fail(key_offset, "duplicate field `" + std::string(key) + "`");
       seen[index] = true;
-      reading.push(std::string(key));
+      reading.push(std::string(key), schema.fields[index].key);
       schema.fields[index].read(reading, member, record);
       reading.pop();
     });
@@ -169,7 +212,7 @@ Record read_record(Reading& reading, Value& value, const Schema<Record, N>& sche
         reader.kind(element);
         reader.fail(reader.offset_of(element), "trailing characters");
       }
-      reading.push(std::to_string(count));
+      reading.push(std::to_string(count), schema.fields[count].key);
       schema.fields[count].read(reading, element, record);
       reading.pop();
       ++count;
@@ -197,7 +240,7 @@ struct Captured {
   std::size_t offset = 0;
   bool is_number = false;
   bool is_null = false;
-  float number = 0.0f;
+  json::JsonNumber number;
   std::string found;  // type-error text for anything but a number
 };
 
@@ -213,7 +256,7 @@ Captured capture(JsonReader& reader, Value& value) {
   switch (reader.kind(value)) {
     case ValueKind::number:
       c.is_number = true;
-      c.number = reader.number(value).to_float();
+      c.number = reader.number(value);
       return c;
     case ValueKind::null:
       c.is_null = true;
@@ -243,9 +286,11 @@ struct VariantField {
   std::optional<float> Variant::*optional = nullptr;
 };
 
+// `variant_name` is the lower-case tag ("acoustic"), for problem texts.
 template <class Variant>
-void assign(JsonReader& reader, const VariantField<Variant>& field, const Captured& value,
-            Variant& variant) {
+void assign(Reading& reading, std::string_view variant_name, const VariantField<Variant>& field,
+            const Captured& value, Variant& variant) {
+  JsonReader& reader = reading.reader();
   if (field.optional != nullptr && value.is_null) {
     variant.*field.optional = std::nullopt;
     return;
@@ -253,10 +298,14 @@ void assign(JsonReader& reader, const VariantField<Variant>& field, const Captur
   if (!value.is_number) {
     reader.fail(value.offset, "invalid type: " + value.found + ", expected float");
   }
+  if (auto loss = float32_loss(value.number)) {
+    reading.bottom_number_lost(std::string(variant_name) + " " + std::string(field.key),
+                               value.number, *loss);
+  }
   if (field.optional != nullptr) {
-    variant.*field.optional = value.number;
+    variant.*field.optional = value.number.to_float();
   } else {
-    variant.*field.required = value.number;
+    variant.*field.required = value.number.to_float();
   }
 }
 
@@ -279,8 +328,10 @@ constexpr std::array<VariantField<ElasticBottom>, 5> kElasticFields{{
 
 // Fills a variant from the captured keys; keys of no field are dropped.
 template <class Variant, std::size_t N>
-Variant from_keys(JsonReader& reader, const std::vector<CapturedField>& members,
-                  std::size_t close, const std::array<VariantField<Variant>, N>& fields) {
+Variant from_keys(Reading& reading, std::string_view variant_name,
+                  const std::vector<CapturedField>& members, std::size_t close,
+                  const std::array<VariantField<Variant>, N>& fields) {
+  JsonReader& reader = reading.reader();
   Variant variant{};
   std::array<bool, N> seen{};
   for (const CapturedField& member : members) {
@@ -291,7 +342,7 @@ Variant from_keys(JsonReader& reader, const std::vector<CapturedField>& members,
       reader.fail(member.key_offset, "duplicate field `" + std::string(member.key) + "`");
     }
     seen[index] = true;
-    assign(reader, fields[index], member.value, variant);
+    assign(reading, variant_name, fields[index], member.value, variant);
   }
   for (std::size_t i = 0; i < N; ++i) {
     if (fields[i].required != nullptr && !seen[i]) {
@@ -310,11 +361,12 @@ BottomTag read_tag(JsonReader& reader, Value& value) {
   if (name == "rigid") return BottomTag::rigid;
   if (name == "acoustic") return BottomTag::acoustic;
   if (name == "elastic") return BottomTag::elastic;
-  reader.fail(offset, "unknown variant `" + std::string(name) +
-                          "`, expected one of `rigid`, `acoustic`, `elastic`");
+  reader.fail(offset, "unknown variant `" + std::string(quoted_part(name)) + "`" + cut_note(name) +
+                          ", expected one of `rigid`, `acoustic`, `elastic`");
 }
 
-BottomBoundaryModel bottom_from_object(JsonReader& reader, Value& value) {
+BottomBoundaryModel bottom_from_object(Reading& reading, Value& value) {
+  JsonReader& reader = reading.reader();
   std::optional<BottomTag> tag;
   std::vector<CapturedField> members;
   auto object = reader.enter_object(value);
@@ -331,21 +383,24 @@ BottomBoundaryModel bottom_from_object(JsonReader& reader, Value& value) {
   if (!tag) reader.fail(close, "missing field `model`");
   switch (*tag) {
     case BottomTag::rigid: return RigidBottom{};
-    case BottomTag::acoustic: return from_keys(reader, members, close, kAcousticFields);
-    case BottomTag::elastic: return from_keys(reader, members, close, kElasticFields);
+    case BottomTag::acoustic:
+      return from_keys(reading, "acoustic", members, close, kAcousticFields);
+    case BottomTag::elastic: return from_keys(reading, "elastic", members, close, kElasticFields);
   }
   return RigidBottom{};
 }
 
 // Positional form: the tag first, then the variant's fields in table order.
 template <class Variant, std::size_t N>
-void assign_positional(JsonReader& reader, Value& element, std::size_t index,
-                       const std::array<VariantField<Variant>, N>& fields, Variant& variant) {
+void assign_positional(Reading& reading, std::string_view variant_name, Value& element,
+                       std::size_t index, const std::array<VariantField<Variant>, N>& fields,
+                       Variant& variant) {
+  JsonReader& reader = reading.reader();
   if (index >= N) {
     reader.kind(element);
     reader.fail(reader.offset_of(element), "trailing characters");
   }
-  assign(reader, fields[index], capture(reader, element), variant);
+  assign(reading, variant_name, fields[index], capture(reader, element), variant);
 }
 
 template <class Variant, std::size_t N>
@@ -359,7 +414,8 @@ void check_positional_length(JsonReader& reader, std::size_t count, std::size_t 
   }
 }
 
-BottomBoundaryModel bottom_from_array(JsonReader& reader, Value& value) {
+BottomBoundaryModel bottom_from_array(Reading& reading, Value& value) {
+  JsonReader& reader = reading.reader();
   std::optional<BottomTag> tag;
   BottomBoundaryModel model = RigidBottom{};
   std::size_t count = 0;  // elements after the tag
@@ -376,10 +432,12 @@ BottomBoundaryModel bottom_from_array(JsonReader& reader, Value& value) {
         reader.kind(element);
         reader.fail(reader.offset_of(element), "trailing characters");
       case BottomTag::acoustic:
-        assign_positional(reader, element, count, kAcousticFields, std::get<AcousticBottom>(model));
+        assign_positional(reading, "acoustic", element, count, kAcousticFields,
+                          std::get<AcousticBottom>(model));
         break;
       case BottomTag::elastic:
-        assign_positional(reader, element, count, kElasticFields, std::get<ElasticBottom>(model));
+        assign_positional(reading, "elastic", element, count, kElasticFields,
+                          std::get<ElasticBottom>(model));
         break;
     }
     ++count;
@@ -401,8 +459,8 @@ BottomBoundaryModel bottom_from_array(JsonReader& reader, Value& value) {
 BottomBoundaryModel read_bottom_model(Reading& reading, Value& value) {
   JsonReader& reader = reading.reader();
   switch (reader.kind(value)) {
-    case ValueKind::object: return bottom_from_object(reader, value);
-    case ValueKind::array: return bottom_from_array(reader, value);
+    case ValueKind::object: return bottom_from_object(reading, value);
+    case ValueKind::array: return bottom_from_array(reading, value);
     default: reader.fail_type(value, "internally tagged enum BottomBoundaryModel");
   }
 }
@@ -413,7 +471,8 @@ BottomBoundaryModel read_bottom_model(Reading& reading, Value& value) {
 IntegrationMethod method_named(JsonReader& reader, std::string_view name, std::size_t offset) {
   if (name == "euler") return IntegrationMethod::euler;
   if (name == "rk2") return IntegrationMethod::rk2;
-  reader.fail(offset, "unknown variant `" + std::string(name) + "`, expected `euler` or `rk2`");
+  reader.fail(offset, "unknown variant `" + std::string(quoted_part(name)) + "`" + cut_note(name) +
+                         ", expected `euler` or `rk2`");
 }
 
 IntegrationMethod read_integration_method(Reading& reading, Value& value) {
@@ -539,7 +598,7 @@ std::variant<ParsedConfig, ParseError> parse_config(std::string_view json_text) 
     Reading reading(reader);
     Value root = reader.root(kSimulationConfig.name);
     SimulationConfig config = read_record(reading, root, kSimulationConfig);
-    return ParsedConfig{std::move(config), reading.take_ignored()};
+    return ParsedConfig{std::move(config), reading.take_ignored(), reading.take_out_of_range()};
   } catch (const json::ReadFailure& failure) {
     return ParseError{json::format_failure(failure, json_text)};
   }

@@ -14,6 +14,10 @@ struct ParsedConfig {
   // Dotted paths of the keys that belong to no record, in document order
   // (positional records contribute their element index as a segment).
   std::vector<std::string> ignored_keys;
+  // Numbers that do not survive the conversion to 32 bits (float32_range.h),
+  // as validation problems in document order; they are stored as the
+  // infinity or zero they become.
+  std::vector<std::string> out_of_range;
 };
 
 struct ParseError {

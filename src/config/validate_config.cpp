@@ -3,6 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "core/excerpt.h"
 #include "core/number_format.h"
 
 namespace velm {
@@ -88,8 +89,9 @@ void check_source(Source& source, Findings& findings) {
 
 void check_receivers(Receivers& receivers, Findings& findings) {
   if (receivers.config_type != "grid" && receivers.config_type != "array") {
+    const std::string& given = receivers.config_type;
     findings.problems.push_back("receivers: config_type must be \"grid\" or \"array\", got \"" +
-                                receivers.config_type + "\"");
+                                std::string(quoted_part(given)) + "\"" + cut_note(given));
   }
   for (float& z : receivers.z_rcvr_m) correct_depth(z, "receivers: z_rcvr_m value", findings.notices);
 }
@@ -102,10 +104,12 @@ void check_beam(const BeamSettings& beam, Findings& findings) {
 
 }  // namespace
 
-std::variant<std::vector<std::string>, ValidationReport> validate_config(SimulationConfig& config) {
+std::variant<std::vector<std::string>, ValidationReport> validate_config(
+    SimulationConfig& config, std::vector<std::string> reading_problems) {
   // Records are checked in schema order, so problems and notices come out in
   // the order a reader of the configuration meets them.
   Findings findings;
+  findings.problems = std::move(reading_problems);
   check_sound_speed(config.ssp, findings);
   check_bathymetry(config.bathymetry, findings);
   check_source(config.source, findings);

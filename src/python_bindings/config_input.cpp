@@ -67,7 +67,7 @@ std::optional<SimulationConfig> read_validated_config(PyObject* py_cfg) {
   }
   ParsedConfig& input = std::get<ParsedConfig>(parsed);
 
-  auto validated = validate_config(input.config);
+  auto validated = validate_config(input.config, std::move(input.out_of_range));
   if (auto* report = std::get_if<ValidationReport>(&validated)) {
     raise_runtime("invalid simulation config: " + report->text);
     return std::nullopt;
