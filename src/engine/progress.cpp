@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/fatal_error.h"
-
 namespace velm {
 namespace {
 
@@ -22,16 +20,17 @@ ProgressMode progress_mode(bool show_progress, bool atomic_counter, std::uint64_
 CounterLineOutput standard_output_counter_lines() {
   CounterLineOutput output;
   output.now = [] { return std::chrono::steady_clock::now(); };
-  output.write = [](std::string_view line) { write_progress_line(stdout, line); };
+  output.write = [](std::string_view line) { return write_progress_line(stdout, line); };
+  output.note = [](std::string_view text) { write_progress_line(stderr, text); };
   return output;
 }
 
-void write_progress_line(std::FILE* stream, std::string_view line) {
+bool write_progress_line(std::FILE* stream, std::string_view line) {
   flockfile(stream);
   const bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
   const bool flushed = std::fflush(stream) == 0;
   funlockfile(stream);
-  if (!written || !flushed) fatal("progress: failed to write a progress line");
+  return written && flushed;
 }
 
 std::uint64_t elapsed_ms(std::chrono::nanoseconds elapsed) {
@@ -80,8 +79,10 @@ void chunk_finished(ProgressCounters& counters, std::uint64_t total_rays, std::u
   const auto elapsed = not_negative(output.now() - counters.start_time);
   const std::uint64_t now_ms = elapsed_ms(elapsed);
   const std::uint64_t last_ms = counters.last_report_ms.load();
+  if (counters.silenced.load()) return;
   if (!try_claim_report(counters.last_report_ms, last_ms, now_ms, done == total_rays)) return;
-  output.write(format_progress_line(done, total_rays, elapsed));
+  if (output.write(format_progress_line(done, total_rays, elapsed))) return;
+  if (!counters.silenced.exchange(true)) output.note(kProgressFailedNote);
 }
 
 ProgressDisplay setup_progress(bool show_progress, bool atomic_counter, std::uint64_t total_rays) {

@@ -17,9 +17,10 @@
 // finished chunks at most once every five seconds and once at completion,
 // kept with two shared atomic counters and no lock.
 //
-// When standard error is not a terminal the bar stays silent while the rays
-// run and writes one plain line (no carriage return, no colour codes) when it
-// is finished; see ProgressBar.
+// When standard error is not a terminal the bar writes plain lines (no
+// carriage return, no colour codes) at a modest rate and when it is finished;
+// see ProgressBar. Progress output that fails is dropped for the rest of the
+// run, with one note on standard error; it never costs the run its result.
 namespace velm {
 
 enum class ProgressMode { none, bar, counter_lines };
@@ -41,23 +42,27 @@ inline constexpr double kCounterLineFloor = 1e-9;
 struct ProgressCounters {
   std::atomic<std::uint64_t> rays_done{0};       // rays of all finished chunks
   std::atomic<std::uint64_t> last_report_ms{0};  // elapsed ms at the last printed line
+  std::atomic<bool> silenced{false};             // a line could not be written
   std::chrono::steady_clock::time_point start_time;  // just before the rays start
 };
 
-// Where counter lines go. Both functions are called from many worker threads
-// at once; `write` gets one complete line and must write it whole.
+// Where counter lines go. The functions are called from many worker threads
+// at once; `write` gets one complete line, must write it whole and returns
+// false when it could not; `note` gets kProgressFailedNote once after that.
 struct CounterLineOutput {
   std::function<std::chrono::steady_clock::time_point()> now;  // monotonic clock
-  std::function<void(std::string_view line)> write;
+  std::function<bool(std::string_view line)> write;
+  std::function<void(std::string_view text)> note;
 };
 
-// steady_clock and write_progress_line to standard output.
+// steady_clock, write_progress_line to standard output and notes to
+// standard error.
 CounterLineOutput standard_output_counter_lines();
 
 // Writes `line` with one write under the stream's lock, then flushes, so that
-// lines from different threads never interleave. A failed write or flush is a
-// fatal stop ("progress: failed to write a progress line").
-void write_progress_line(std::FILE* stream, std::string_view line);
+// lines from different threads never interleave. False when the write or the
+// flush failed.
+bool write_progress_line(std::FILE* stream, std::string_view line);
 
 // Whole milliseconds of `elapsed`: s·1000 + ns/1 000 000 of its whole seconds
 // s and remaining nanoseconds ns. Negative counts as zero.
@@ -79,6 +84,8 @@ bool try_claim_report(std::atomic<std::uint64_t>& last_report_ms, std::uint64_t 
 
 // Counts a finished chunk of `rays` rays of `total_rays` and writes a line
 // when try_claim_report lets this worker (done == total_rays is complete).
+// After a failed write no line is written again, and the first worker to see
+// the failure writes the note.
 void chunk_finished(ProgressCounters& counters, std::uint64_t total_rays, std::uint64_t rays,
                     const CounterLineOutput& output);
 
@@ -112,7 +119,7 @@ void ray_finished(ProgressDisplay& display);
 
 // Worker, after each chunk of `rays` rays: counts it and perhaps prints a
 // line (chunk_finished above). Does nothing in the other modes. Safe from
-// many threads; a failed write is a fatal stop on the calling worker.
+// many threads.
 void chunk_finished(ProgressDisplay& display, std::uint64_t rays);
 
 // Driver, after the last merge: sets the bar to its length, draws it once

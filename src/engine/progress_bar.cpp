@@ -258,13 +258,13 @@ BarOutput standard_error_bar_output() {
   BarOutput output;
   output.now = [] { return std::chrono::steady_clock::now(); };
   // One locked write and flush per draw, so a bar line is never split by
-  // other output on the same stream; a terminal that cannot be written to is
-  // no reason to stop a run.
+  // other output on the same stream.
   output.write = [](std::string_view text) {
     flockfile(stderr);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stderr) == text.size();
+    const bool flushed = std::fflush(stderr) == 0;
     funlockfile(stderr);
+    return written && flushed;
   };
   const int fd = fileno(stderr);
   output.is_terminal = isatty(fd) == 1;
@@ -276,7 +276,9 @@ BarOutput standard_error_bar_output() {
 ProgressBar::ProgressBar(std::uint64_t length, std::string_view layout, BarOutput output)
     : length_(length), layout_(bar_layout_or_default(layout)), output_(std::move(output)) {
   start_ = output_.now();
-  next_draw_ns_.store(std::chrono::nanoseconds(kBarRedrawInterval).count());
+  next_draw_ns_.store(output_.is_terminal
+                          ? std::chrono::nanoseconds(kBarRedrawInterval).count()
+                          : std::chrono::nanoseconds(kLogLineInterval).count());
   std::lock_guard lock(draw_mutex_);
   draw_locked(std::chrono::nanoseconds(0), false);
 }
@@ -284,7 +286,7 @@ ProgressBar::ProgressBar(std::uint64_t length, std::string_view layout, BarOutpu
 ProgressBar::~ProgressBar() {
   try {
     std::lock_guard lock(draw_mutex_);
-    if (!finished_ && drawn_) output_.write("\n");
+    if (!finished_ && drawn_ && !silenced_) output_.write("\n");
   } catch (...) {
     // Ending the line is cosmetic; a destructor must not throw.
   }
@@ -292,13 +294,17 @@ ProgressBar::~ProgressBar() {
 
 void ProgressBar::inc() {
   pos_.fetch_add(1, std::memory_order_relaxed);
-  if (!output_.is_terminal) return;
   const std::int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(output_.now() - start_).count();
   if (now_ns < next_draw_ns_.load(std::memory_order_relaxed)) return;
   std::unique_lock lock(draw_mutex_, std::try_to_lock);
   // Another worker is drawing, or drew after this worker read the deadline.
-  if (!lock.owns_lock() || finished_ || now_ns < next_draw_ns_.load(std::memory_order_relaxed)) {
+  if (!lock.owns_lock() || finished_ || silenced_ ||
+      now_ns < next_draw_ns_.load(std::memory_order_relaxed)) {
+    return;
+  }
+  if (!output_.is_terminal) {
+    log_line_locked(now_ns);
     return;
   }
   next_draw_ns_.store(now_ns + std::chrono::nanoseconds(kBarRedrawInterval).count(),
@@ -306,11 +312,36 @@ void ProgressBar::inc() {
   draw_locked(std::chrono::nanoseconds(now_ns), false);
 }
 
+void ProgressBar::log_line_locked(std::int64_t now_ns) {
+  using std::chrono::nanoseconds;
+  const std::uint64_t pos = position();
+  const bool advanced = pos - logged_pos_ >= std::max<std::uint64_t>(length_ / kLogLineSteps, 1);
+  const bool quiet_long = now_ns - logged_ns_ >= nanoseconds(kLogLineMaxQuiet).count();
+  if (!advanced && !quiet_long) {
+    // Looked at again a second later rather than after every ray.
+    next_draw_ns_.store(now_ns + nanoseconds(std::chrono::seconds(1)).count(),
+                        std::memory_order_relaxed);
+    return;
+  }
+  logged_pos_ = pos;
+  logged_ns_ = now_ns;
+  next_draw_ns_.store(now_ns + nanoseconds(kLogLineInterval).count(), std::memory_order_relaxed);
+  const BarSnapshot snapshot{pos, length_, nanoseconds(now_ns)};
+  write_locked(compose_bar_line(render_bar(layout_, snapshot), false, 0) + "\n");
+}
+
+void ProgressBar::write_locked(std::string_view text) {
+  if (silenced_ || output_.write(text)) return;
+  silenced_ = true;
+  output_.write(kProgressFailedNote);
+}
+
 void ProgressBar::finish() {
   std::lock_guard lock(draw_mutex_);
   if (finished_) return;
   finished_ = true;
   pos_.store(length_, std::memory_order_relaxed);
+  if (silenced_) return;
   draw_locked(output_.now() - start_, true);
 }
 
@@ -322,7 +353,7 @@ void ProgressBar::draw_locked(std::chrono::nanoseconds elapsed, bool final_draw)
   const BarSnapshot snapshot{position(), length_, elapsed};
   if (!output_.is_terminal) {
     // Logs get the final state only: one plain line, no redraw noise.
-    if (final_draw) output_.write(compose_bar_line(render_bar(layout_, snapshot), false, 0) + "\n");
+    if (final_draw) write_locked(compose_bar_line(render_bar(layout_, snapshot), false, 0) + "\n");
     return;
   }
   // Keep the last column free: a line that fills the terminal wraps on some
@@ -332,7 +363,7 @@ void ProgressBar::draw_locked(std::chrono::nanoseconds elapsed, bool final_draw)
   line += compose_bar_line(render_bar(layout_, snapshot), true, max_columns);
   line += kAnsiClearToEndOfLine;
   if (final_draw) line += '\n';
-  output_.write(line);
+  write_locked(line);
   drawn_ = !final_draw;
 }
 

@@ -18,9 +18,14 @@
 // about 20 times a second, coloured with ANSI codes and cut to the terminal
 // width so that a long line never wraps (a wrapped line would make every
 // redraw leave a copy behind). When the output is not a terminal (a log file,
-// a pipe) the bar draws nothing while it runs and writes one plain line, with
-// no carriage return and no colour codes, when it finishes: logs get the final
-// count without redraw noise.
+// a pipe, a notebook) the bar writes plain lines, with no carriage return and
+// no colour codes: one at the finish and, while it runs, one when at least
+// kLogLineInterval has passed since the last and either a further twentieth
+// of the work is done or kLogLineMaxQuiet has passed, so a long run shows in a
+// log that it is alive and how long it has left, without redraw noise.
+//
+// A write that fails (a closed or full stream) silences the bar for the rest
+// of the run, after one kProgressFailedNote; the run itself goes on.
 namespace velm {
 
 // The three glyphs of the bar: done cells, the cell in progress, cells to do.
@@ -31,6 +36,14 @@ inline constexpr std::chrono::milliseconds kBarRedrawInterval{50};
 inline constexpr std::size_t kDefaultBarWidth = 40;
 // The style used when a layout template cannot be parsed.
 inline constexpr std::string_view kDefaultBarLayout = "{bar:40} {pos}/{len}";
+// Off a terminal: least time between two progress lines, the share of the
+// work (1/kLogLineSteps) that earns a line, and the longest silence.
+inline constexpr std::chrono::seconds kLogLineInterval{10};
+inline constexpr std::uint64_t kLogLineSteps = 20;
+inline constexpr std::chrono::seconds kLogLineMaxQuiet{60};
+// Written once, on standard error, when progress output fails.
+inline constexpr std::string_view kProgressFailedNote =
+    "velm: progress output failed; the run continues without progress\n";
 
 enum class BarColour { none, black, red, green, yellow, blue, magenta, cyan, white };
 enum class BarAlign { left, right, centre };
@@ -92,10 +105,11 @@ std::string compose_bar_line(const std::vector<BarSegment>& segments, bool colou
 std::string format_hms(std::chrono::nanoseconds duration);
 
 // Where and how a bar draws. `now` is called from many threads at once;
-// `write` only under the bar's draw lock, one whole draw per call.
+// `write` only under the bar's draw lock, one whole draw per call, returning
+// false when the text could not be written.
 struct BarOutput {
   std::function<std::chrono::steady_clock::time_point()> now;  // monotonic clock
-  std::function<void(std::string_view)> write;                 // failures ignored
+  std::function<bool(std::string_view)> write;
   bool is_terminal = false;
   std::size_t columns = 0;  // terminal width; 0 when unknown
 };
@@ -115,8 +129,8 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  // Advances by one step. Lock-free unless a redraw is due; a redraw only
-  // try-locks, so a worker never waits for another one's drawing.
+  // Advances by one step. Lock-free unless a redraw (or a log line) is due;
+  // drawing only try-locks, so a worker never waits for another one's.
   void inc();
   // Sets the position to the length, draws the final state and ends the line
   // so the bar stays. Later calls do nothing. Not concurrent with itself.
@@ -127,6 +141,8 @@ class ProgressBar {
 
  private:
   void draw_locked(std::chrono::nanoseconds elapsed, bool final_draw);
+  void log_line_locked(std::int64_t now_ns);
+  void write_locked(std::string_view text);
 
   std::uint64_t length_;
   BarLayout layout_;
@@ -138,6 +154,10 @@ class ProgressBar {
   std::mutex draw_mutex_;
   bool finished_ = false;  // guarded by draw_mutex_
   bool drawn_ = false;     // a terminal line is open; guarded by draw_mutex_
+  bool silenced_ = false;  // a write failed; guarded by draw_mutex_
+  // Position and elapsed ns of the last log line; guarded by draw_mutex_.
+  std::uint64_t logged_pos_ = 0;
+  std::int64_t logged_ns_ = 0;
 };
 
 }  // namespace velm

@@ -28,20 +28,27 @@ struct FakeClock {
   }
 };
 
-// Collects every write whole, from any thread.
+// Collects every write whole, from any thread; with `failing` set it refuses
+// them (a closed or full stream), keeping them apart.
 struct Recorder {
   std::mutex mutex;
   std::vector<std::string> writes;
-  std::function<void(std::string_view)> fn() {
+  std::vector<std::string> refused;
+  std::atomic<bool> failing{false};
+  std::function<bool(std::string_view)> fn() {
     return [this](std::string_view text) {
       std::lock_guard lock(mutex);
-      writes.emplace_back(text);
+      (failing ? refused : writes).emplace_back(text);
+      return !failing;
     };
+  }
+  std::function<void(std::string_view)> sink() {
+    return [this](std::string_view text) { fn()(text); };
   }
 };
 
-CounterLineOutput line_output(FakeClock& clock, Recorder& recorder) {
-  return {clock.fn(), recorder.fn()};
+CounterLineOutput line_output(FakeClock& clock, Recorder& recorder, Recorder* notes = nullptr) {
+  return {clock.fn(), recorder.fn(), notes ? notes->sink() : [](std::string_view) {}};
 }
 
 BarOutput bar_output(FakeClock& clock, Recorder& recorder, bool is_terminal) {
@@ -223,10 +230,10 @@ TEST(ProgressCounterLine, RacingWorkersPrintTheCompletionLineOnce) {
             std::vector<std::string>{format_progress_line(1000, 1000, 1s)});
 }
 
-TEST(ProgressCounterLine, WriteIsWholeAndFailureIsFatal) {
+TEST(ProgressCounterLine, WriteIsWholeAndReportsFailure) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  write_progress_line(file, "Progress: 1/2\n");
+  EXPECT_TRUE(write_progress_line(file, "Progress: 1/2\n"));
   std::rewind(file);
   char text[32] = {};
   EXPECT_EQ(std::fread(text, 1, sizeof text - 1, file), 14u);
@@ -235,8 +242,25 @@ TEST(ProgressCounterLine, WriteIsWholeAndFailureIsFatal) {
 
   std::FILE* read_only = std::fopen("/dev/null", "r");
   ASSERT_NE(read_only, nullptr);
-  EXPECT_THROW(write_progress_line(read_only, "Progress: 1/2\n"), FatalError);
+  EXPECT_FALSE(write_progress_line(read_only, "Progress: 1/2\n"));
   std::fclose(read_only);
+}
+
+TEST(ProgressCounterLine, FailedWriteSilencesTheLinesWithOneNote) {
+  FakeClock clock;
+  Recorder lines, notes;
+  ProgressDisplay display = setup_progress(true, true, 30, {}, line_output(clock, lines, &notes));
+  clock.set(6s);
+  chunk_finished(display, 10);
+  ASSERT_EQ(lines.writes.size(), 1u);
+  lines.failing = true;
+  clock.set(12s);
+  EXPECT_NO_THROW(chunk_finished(display, 10));
+  lines.failing = false;  // the stream recovers: the run stays silent anyway
+  clock.set(18s);
+  chunk_finished(display, 10);
+  EXPECT_EQ(lines.writes.size(), 1u);
+  EXPECT_EQ(notes.writes, std::vector<std::string>{std::string(kProgressFailedNote)});
 }
 
 // ---------------------------------------------------------------- bar rendering
@@ -381,6 +405,73 @@ TEST(ProgressBarDraw, NotATerminalWritesOnePlainLineAtFinish) {
   EXPECT_EQ(recorder.writes,
             std::vector<std::string>{"[0:00:02] " + repeat('=', 40) +
                                      "      10/10      100% eta 0:00:00\n"});
+}
+
+TEST(ProgressBarDraw, NotATerminalWritesPlainLinesAtAModestRate) {
+  struct Ray {
+    std::chrono::milliseconds at;
+    std::uint64_t rays;  // rays finished at that moment
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t total;
+    std::vector<Ray> rays;
+    std::vector<std::string> positions;  // "pos/len" of each line written
+  };
+  const Case cases[] = {
+      // 10 s and a twentieth of the work both needed; then 10 s apart.
+      {"every_ten_seconds_when_the_work_moves",
+       100,
+       {{9999ms, 50}, {10000ms, 1}, {15000ms, 10}, {19999ms, 1}, {20000ms, 1}},
+       {"51/100", "63/100"}},
+      // Less than 5 % in 10 s: a line only after a minute of silence (looked
+      // at again each second).
+      {"slow_runs_still_show_a_line_a_minute",
+       1000,
+       {{10000ms, 1}, {30000ms, 1}, {59999ms, 1}, {61000ms, 1}, {70000ms, 1}},
+       {"4/1000"}},
+      {"short_runs_write_nothing_before_the_finish", 10, {{2000ms, 9}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    Recorder recorder;
+    ProgressBar bar(c.total, kProgressBarLayout, bar_output(clock, recorder, false));
+    for (const Ray& ray : c.rays) {
+      clock.set(ray.at);
+      for (std::uint64_t i = 0; i < ray.rays; ++i) bar.inc();
+    }
+    ASSERT_EQ(recorder.writes.size(), c.positions.size());
+    for (std::size_t i = 0; i < c.positions.size(); ++i) {
+      const std::string& line = recorder.writes[i];
+      EXPECT_NE(line.find(c.positions[i]), std::string::npos) << line;
+      EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << "control characters";
+      EXPECT_EQ(line.find('\n'), line.size() - 1);
+      EXPECT_NE(line.find(" eta "), std::string::npos);
+    }
+  }
+}
+
+TEST(ProgressBarDraw, FailedWriteSilencesTheBarWithOneNote) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "log");
+    FakeClock clock;
+    Recorder recorder;
+    recorder.failing = terminal;  // a terminal bar fails at its first draw
+    ProgressBar bar(100, kProgressBarLayout, bar_output(clock, recorder, terminal));
+    recorder.failing = true;
+    for (int i = 1; i <= 100; ++i) {
+      clock.set(i * 1s);
+      bar.inc();
+    }
+    recorder.failing = false;
+    bar.finish();
+    EXPECT_EQ(bar.position(), 100u);
+    EXPECT_TRUE(recorder.writes.empty()) << recorder.writes.front();
+    // The failed draw, then the note (which fails too on a broken stream).
+    ASSERT_EQ(recorder.refused.size(), 2u);
+    EXPECT_EQ(recorder.refused[1], kProgressFailedNote);
+  }
 }
 
 TEST(ProgressBarDraw, UnfinishedTerminalBarEndsItsLineWhenReleased) {
