@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_group.h>
 
 #include "rays/trace_ray.h"
 
@@ -57,6 +58,9 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
 
   const std::uint64_t base = context.first_launch_index + chunk_index * context.chunk_size;
   for (std::uint64_t j = 0; j < rays.size(); ++j) {
+    // A stopped run (a worker's fatal stop, the caller's interrupt) discards
+    // every partial, so the rest of the chunk is not worth tracing.
+    if (tbb::is_current_task_group_canceling()) break;
     const LaunchPair& launch = rays[j];
     RayTrace trace = trace_ray(launch.azimuth, launch.elevation, context.config,
                                context.sound_speed_field, context.bathymetry_surface);
@@ -83,17 +87,39 @@ void merge_partials(PartialResult& left, PartialResult&& right) {
   right = PartialResult{};
 }
 
+namespace {
+
+// The deterministic reduction splits the chunk range the same way on every
+// run (down to single chunks) and joins left before right, so the grouping of
+// the float pressure sums, and hence every bit of the result, repeats for a
+// given worker count, however the caller waits.
+void reduce_chunks(ChunkReducer& reducer, std::uint64_t chunks, tbb::task_group_context& run) {
+  tbb::parallel_deterministic_reduce(tbb::blocked_range<std::uint64_t>(0, chunks, 1), reducer,
+                                     tbb::simple_partitioner(), run);
+}
+
+std::uint64_t chunk_count(const LaunchFan& fan, const RunContext& context) {
+  return (fan.size() + context.chunk_size - 1) / context.chunk_size;
+}
+
+}  // namespace
+
 PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool) {
-  const std::uint64_t chunks = (fan.size() + context.chunk_size - 1) / context.chunk_size;
   ChunkReducer reducer(fan, context);
-  // The deterministic reduction splits the chunk range the same way on every
-  // run (down to single chunks) and joins left before right, so the grouping
-  // of the float pressure sums, and hence every bit of the result, repeats for
-  // a given worker count.
   pool.execute([&] {
-    tbb::parallel_deterministic_reduce(tbb::blocked_range<std::uint64_t>(0, chunks, 1), reducer,
-                                       tbb::simple_partitioner());
+    tbb::task_group_context run;
+    reduce_chunks(reducer, chunk_count(fan, context), run);
   });
+  return reducer.take();
+}
+
+PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool,
+                         const RunPoll& poll) {
+  ChunkReducer reducer(fan, context);
+  run_polled(
+      pool,
+      [&](tbb::task_group_context& run) { reduce_chunks(reducer, chunk_count(fan, context), run); },
+      poll);
   return reducer.take();
 }
 

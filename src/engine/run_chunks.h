@@ -7,6 +7,7 @@
 #include "bty/bathymetry_surface.h"
 #include "config/simulation_config.h"
 #include "engine/progress.h"
+#include "engine/run_control.h"
 #include "engine/simulate.h"
 #include "influence/beam_influence.h"
 #include "influence/field_accumulator.h"
@@ -48,7 +49,8 @@ struct PartialResult {
 PartialResult empty_partial(const SimulationConfig& config);
 
 // Traces chunk `chunk_index` (its rays are `rays`, consecutive fan entries)
-// into a private accumulator.
+// into a private accumulator. Inside a cancelled task group it stops before
+// the next ray; the partial is then incomplete and meant to be discarded.
 PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair> rays,
                           const RunContext& context);
 
@@ -62,5 +64,12 @@ void merge_partials(PartialResult& left, PartialResult&& right);
 // repeats bit for bit for the same worker count. Rethrows the first fatal
 // stop of any worker on the calling thread.
 PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool);
+
+// The same reduction while the calling thread waits outside the pool and runs
+// `poll` every kRunPollInterval (run_polled). An exception from `poll` stops
+// the remaining rays, waits for the rays in flight and is rethrown; `pool`
+// needs worker slots of its own (see run_polled).
+PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool,
+                         const RunPoll& poll);
 
 }  // namespace velm

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 
 #include "bty/bathymetry_surface.h"
@@ -66,9 +67,14 @@ tbb::task_arena& worker_pool() {
   // Created on first use and kept for the life of the process; every run
   // after the first reuses its threads. The static's initialisation is
   // thread-safe, and a bad VELM_NUM_THREADS leaves it unbuilt, so a later
-  // call reads the variable again.
-  static tbb::task_arena pool(
-      pool_concurrency(std::getenv(kThreadLimitVariable), tbb::info::default_concurrency()));
+  // call reads the variable again. The caller of a polled run waits rather
+  // than working (run_control.h), so no slot is kept for callers, and the
+  // library, which by default leaves one hardware thread to them, may start
+  // a worker for every slot.
+  static const int threads =
+      pool_concurrency(std::getenv(kThreadLimitVariable), tbb::info::default_concurrency());
+  static tbb::global_control workers(tbb::global_control::max_allowed_parallelism, threads + 1);
+  static tbb::task_arena pool(threads, 0);
   pool.initialize();
   return pool;
 }
@@ -78,14 +84,12 @@ std::uint64_t fan_size(const Source& source) {
          static_cast<std::uint64_t>(source.launch_elev_deg.size());
 }
 
-SimulationResult simulate(const SimulationConfig& config) { return simulate(config, worker_pool()); }
+namespace {
 
-SimulationResult simulate(const SimulationConfig& config, tbb::task_arena& pool) {
-  return simulate_block(config, {0, fan_size(config.source)}, pool);
-}
-
-SimulationResult simulate_block(const SimulationConfig& config, LaunchRange block,
-                                tbb::task_arena& pool) {
+// The run of `block`; `poll` set means the caller waits outside `pool` and
+// polls.
+SimulationResult run(const SimulationConfig& config, LaunchRange block, tbb::task_arena& pool,
+                     const RunPoll* poll) {
   const FanGeometry geometry = fan_geometry(config.source);
   const SoundSpeedField ssp = build_sound_speed_field(config.ssp);
   const BathymetrySurface bty = build_bathymetry_surface(config.bathymetry);
@@ -120,7 +124,8 @@ SimulationResult simulate_block(const SimulationConfig& config, LaunchRange bloc
                            progress,
                            rays,
                            block.first};
-  PartialResult merged = run_chunks(fan, context, pool);
+  PartialResult merged =
+      poll ? run_chunks(fan, context, pool, *poll) : run_chunks(fan, context, pool);
   finish_progress(progress);
 
   SimulationResult result;
@@ -137,6 +142,21 @@ SimulationResult simulate_block(const SimulationConfig& config, LaunchRange bloc
   }
   result.field = std::move(merged.field);
   return result;
+}
+
+}  // namespace
+
+SimulationResult simulate(const SimulationConfig& config, const RunPoll& poll) {
+  return run(config, {0, fan_size(config.source)}, worker_pool(), &poll);
+}
+
+SimulationResult simulate(const SimulationConfig& config, tbb::task_arena& pool) {
+  return run(config, {0, fan_size(config.source)}, pool, nullptr);
+}
+
+SimulationResult simulate_block(const SimulationConfig& config, LaunchRange block,
+                                tbb::task_arena& pool) {
+  return run(config, block, pool, nullptr);
 }
 
 }  // namespace velm

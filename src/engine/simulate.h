@@ -7,6 +7,7 @@
 #include <tbb/task_arena.h>
 
 #include "config/simulation_config.h"
+#include "engine/run_control.h"
 #include "core/vec3.h"
 #include "influence/field_accumulator.h"
 
@@ -57,6 +58,7 @@ std::uint64_t chunk_size_for(std::uint64_t rays, std::uint64_t workers);
 // concurrency is the machine's, capped by VELM_NUM_THREADS when that is set
 // (read once, at creation; see thread_limit.h). Safe to call from several
 // threads at once; runs submitted from different threads share its workers.
+// None of its slots is kept for callers (see run_polled).
 tbb::task_arena& worker_pool();
 
 // Number of rays of the configured fan: azimuths times elevations.
@@ -71,7 +73,12 @@ struct LaunchRange {
 // Runs a validated configuration: builds the environment, traces every ray of
 // the fan on `pool` and merges the partial fields in launch order. Fatal stops
 // (FatalError) from the builders or any worker end the run without a result.
-SimulationResult simulate(const SimulationConfig& config);
+// This form runs on worker_pool() while the calling thread waits and runs
+// `poll` (when set) every kRunPollInterval; an exception from `poll` stops
+// the run between rays and is rethrown once the rays in flight are done.
+SimulationResult simulate(const SimulationConfig& config, const RunPoll& poll = {});
+// The same on `pool`, with the calling thread taking part in the work and not
+// polling (any arena will do, including one of a single slot).
 SimulationResult simulate(const SimulationConfig& config, tbb::task_arena& pool);
 
 // Runs only the rays of `block` (first <= last <= fan_size, else a fatal

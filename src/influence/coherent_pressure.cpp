@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "core/allocation.h"
+
 namespace velm {
 
 CoherentPressure CoherentPressure::build(const SimulationConfig&, const OutputShape& shape) {
-  return {NdArray<Complex32, 4>(
+  return {named_array<Complex32, 4>(
+      "receiver pressure field",
       {shape.frequencies, shape.receivers[0], shape.receivers[1], shape.receivers[2]},
       Complex32{})};
 }

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "core/allocation.h"
+
 namespace velm {
 
 EarliestArrival EarliestArrival::build(const SimulationConfig&, const OutputShape& shape) {
   // Delays start at +infinity so that a plain minimum keeps the earliest.
-  return {NdArray<float, 3>(shape.receivers, std::numeric_limits<float>::infinity()),
-          NdArray<float, 3>(shape.receivers, 0.0f)};
+  return {named_array("receiver delay field", shape.receivers,
+                      std::numeric_limits<float>::infinity()),
+          named_array("receiver amplitude field", shape.receivers, 0.0f)};
 }
 
 void EarliestArrival::check_fits(const OutputShape& shape) const {

@@ -59,10 +59,14 @@ PyObject* bind_config_argument(PyObject* const* args, Py_ssize_t nargs, PyObject
 
 // Runs the engine and builds the result; engine stops become the fatal-error
 // exception. Workers never touch Python: a stop on a worker thread arrives
-// here, rethrown by the pool on this thread.
+// here, rethrown by the pool on this thread. While the rays run this thread
+// keeps the interpreter lock and runs pending signal handlers a few times a
+// second, so Ctrl-C stops the run between rays with KeyboardInterrupt.
 PyObject* run_and_build(const SimulationConfig& config) {
   try {
-    return build_result_dict(simulate(config), config);
+    return build_result_dict(simulate(config, python_signal_poll()), config);
+  } catch (const PythonErrorPending&) {
+    return nullptr;
   } catch (...) {
     return raise_engine_stop(std::current_exception());
   }

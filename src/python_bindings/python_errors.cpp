@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/allocation.h"
 #include "core/fatal_error.h"
 
 namespace velm::python {
@@ -39,6 +40,12 @@ PyObject* fatal_error_type() {
         PyExc_BaseException, nullptr);
   }
   return cls;
+}
+
+RunPoll python_signal_poll() {
+  return [] {
+    if (PyErr_CheckSignals() != 0) throw PythonErrorPending{};
+  };
 }
 
 std::string take_error_text() {
@@ -92,6 +99,9 @@ PyObject* raise_engine_stop(std::exception_ptr stop) {
     std::rethrow_exception(stop);
   } catch (const FatalError& error) {
     return raise_fatal(error.what());
+  } catch (const ArrayAllocationError& failure) {
+    PyErr_SetString(PyExc_MemoryError, failure.what());
+    return nullptr;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& error) {

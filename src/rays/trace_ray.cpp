@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "bty/step_length.h"
 #include "core/constants.h"
+#include "core/fatal_error.h"
 #include "rays/ray_frame.h"
 #include "reflect/boundary_interaction.h"
 
@@ -71,6 +73,16 @@ std::uint64_t saturating_count(float v) {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t sum = a + b;
   return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// The per-ray memory budget is reached only by a ray that keeps stepping
+// without reaching its range; the message says which key lets it.
+[[noreturn]] void fail_trace_budget(std::uint64_t max_steps) {
+  fatal("beam.max_steps: a ray took " + std::to_string(kMaxTraceSamples - 1) +
+        " steps without reaching max_range_m, the most one ray's trace may hold (" +
+        std::to_string(kMaxTraceSamples) + " samples, " +
+        std::to_string(kMaxTraceSamples * sizeof(RayState) >> 20) + " MiB); max_steps is " +
+        std::to_string(max_steps) + ": lower it or raise step_m");
 }
 
 }  // namespace
@@ -158,6 +170,7 @@ RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& confi
 
   const float max_range_sq = beam.max_range_m * beam.max_range_m;
   for (std::uint64_t step = 0; step < beam.max_steps; ++step) {
+    if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
     // A copy: appending may move the trace's storage.
     const RayState a = trace.back();
     const RayDerivatives k1 = ray_derivatives(a, ssp, cell);

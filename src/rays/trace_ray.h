@@ -38,14 +38,21 @@ std::uint64_t reserved_samples(float max_range_m, float step_m, std::uint64_t ma
 // hint must not fail a run that would end long before it.
 inline constexpr std::uint64_t kMaxReservedSamples = std::uint64_t{1} << 20;
 
+// Most samples one trace may hold, 4 194 304 (480 MiB): far more than a ray
+// needs to cross any grid this system is used on, and little enough that the
+// traces of all workers fit in memory at once. A ray that never reaches its
+// range (a vertical one) under a careless max_steps would otherwise grow
+// until the machine swaps.
+inline constexpr std::uint64_t kMaxTraceSamples = std::uint64_t{1} << 22;
+
 // Traces one ray from config.source.position launched at `azimuth` (rad, from
 // +y toward +x) and `elevation` (rad, positive down). Steps with
 // config.beam.integration_method at adaptive lengths (step_length) of at most
 // beam.step_m, reflects at the surface and seabed after every step, and stops
 // at the first sample whose horizontal distance from the source reaches
 // beam.max_range_m or after beam.max_steps steps (at most max_steps + 1
-// samples). A NaN source position and a grid axis of fewer than two nodes are
-// fatal stops.
+// samples). A NaN source position, a grid axis of fewer than two nodes and a
+// trace that would outgrow kMaxTraceSamples are fatal stops.
 RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& config,
                    const SoundSpeedField& ssp, const BathymetrySurface& bty);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/allocation.h"
 #include "core/fatal_error.h"
 
 namespace velm {
@@ -116,12 +117,10 @@ NdArray<NodeValues, 3> interleave_node_values(const SoundSpeedField& field) {
   return nodes;
 }
 
-SoundSpeedField build_sound_speed_field(const SoundSpeed& ssp) {
-  const Grid3::Shape shape = {ssp.x_ssp_m.size(), ssp.y_ssp_m.size(), ssp.z_ssp_m.size()};
-  if (auto error = shape_error(shape, ssp.c_m_s.size())) {
-    fatal("c_m_s does not match grid dimensions: " + *error);
-  }
+namespace {
 
+// The field on a grid that c_m_s fills.
+SoundSpeedField build_sound_speed_grids(const SoundSpeed& ssp, const Grid3::Shape& shape) {
   SoundSpeedField field;
   field.c = Grid3(shape, std::vector<float>(ssp.c_m_s));
 
@@ -152,6 +151,21 @@ SoundSpeedField build_sound_speed_field(const SoundSpeed& ssp) {
 
   field.nodes = interleave_node_values(field);
   return field;
+}
+
+}  // namespace
+
+SoundSpeedField build_sound_speed_field(const SoundSpeed& ssp) {
+  const Grid3::Shape shape = {ssp.x_ssp_m.size(), ssp.y_ssp_m.size(), ssp.z_ssp_m.size()};
+  if (auto error = shape_error(shape, ssp.c_m_s.size())) {
+    fatal("c_m_s does not match grid dimensions: " + *error);
+  }
+  // Per node: c, its nine derivatives, and all ten again packed by node.
+  const std::string what = "sound-speed field of " + std::to_string(shape[0]) + " x " +
+                           std::to_string(shape[1]) + " x " + std::to_string(shape[2]) +
+                           " nodes with its derivatives";
+  return allocating(what, ssp.c_m_s.size(), 2 * sizeof(NodeValues),
+                    [&] { return build_sound_speed_grids(ssp, shape); });
 }
 
 }  // namespace velm

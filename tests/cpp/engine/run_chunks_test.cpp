@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 
 #include "core/fatal_error.h"
@@ -167,6 +168,43 @@ TEST(SimulateBlock, ABlockOutsideTheFanIsAFatalStop) {
                   std::to_string(block.last) + ") is not within the fan of " +
                   std::to_string(rays) + " rays");
   }
+}
+
+TEST(RunChunks, PolledRunOnTheWorkerPoolMatchesTheBlockingRunBitForBit) {
+  const SimulationConfig config = refracting_wedge();
+  tbb::task_arena same_size(tbb::info::default_concurrency());
+  int polls = 0;
+  const SimulationResult polled = simulate(config, [&] { ++polls; });
+  const SimulationResult blocking = simulate(config, same_size);
+  for (std::uint64_t i = 0; i < pressure_of(polled.field).size(); ++i) {
+    ASSERT_EQ(pressure_of(polled.field).flat(i), pressure_of(blocking.field).flat(i)) << i;
+  }
+  expect_same_bits(delay_of(polled.field).values(), delay_of(blocking.field).values());
+  expect_same_bits(amplitude_of(polled.field).values(), amplitude_of(blocking.field).values());
+  EXPECT_EQ(*polled.ray_paths, *blocking.ray_paths);
+}
+
+TEST(RunChunks, InterruptStopsThePolledRunAndTheNextRunIsWhole) {
+  // Rays that never reach their range: seconds of work, so the first poll
+  // comes while they run.
+  SimulationConfig endless = refracting_wedge();
+  endless.beam.max_range_m = 1e9f;
+  endless.beam.max_steps = 200000;
+  endless.beam.store_ray_paths = false;
+  struct Interrupted {};
+  EXPECT_THROW(simulate(endless, [] { throw Interrupted{}; }), Interrupted);
+  const SimulationConfig config = refracting_wedge();
+  const SimulationResult after = simulate(config);
+  ASSERT_TRUE(after.ray_paths);
+  EXPECT_EQ(after.ray_paths->size(),
+            config.source.launch_elev_deg.size() * config.source.launch_azim_deg.size());
+}
+
+TEST(RunChunks, FatalStopInAWorkerReachesAPollingCaller) {
+  SimulationConfig config = refracting_wedge();
+  config.bathymetry.x_bty_m = {0.0f};
+  config.bathymetry.z_bty_m = {100.0f, 100.0f};
+  EXPECT_THROW(simulate(config, [] {}), FatalError);
 }
 
 }  // namespace
