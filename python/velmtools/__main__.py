@@ -3,13 +3,16 @@
     velmtools run CONFIG.json [--out result.npz] [--plot tl.png] [--rays rays.png]
                   [--bathymetry bathy.png]
                   [--progress] [--freq-index K] [--tl-range MIN MAX] [--max-rays N]
-                  [--color-by total|surface|bottom]
+                  [--color-by total|surface|bottom] [--force]
                   [--workers N | --scheduler ADDRESS]
     velmtools examples [DIR]
 
 Failures the user can fix (a missing file, malformed JSON, a configuration
-the module rejects) print one line "velmtools: error: ..." on standard
-error and exit with status 1, without a traceback.
+the module rejects, an output that cannot or may not be written) print one
+line "velmtools: error: ..." on standard error and exit with status 1,
+without a traceback; positions in such a line are those of the
+configuration file. Outputs are checked before the run starts, and existing
+files are replaced only with --force. Ctrl-C stops a run with status 130.
 """
 
 from __future__ import annotations
@@ -17,12 +20,15 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import re
 import sys
 import time
 import warnings
 from typing import Any, Callable, Mapping, Sequence
 
 from ._extras import require
+from ._jsonpos import first_duplicate_key, map_position
+from ._outputs import Output, check_outputs, written_path
 from ._version import __version__
 
 PROG = "velmtools"
@@ -76,6 +82,8 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--color-by", choices=("total", "surface", "bottom"), default="total",
                      help="colour rays by their number of total (default), surface or "
                           "bottom reflections")
+    run.add_argument("--force", action="store_true",
+                     help="replace output files that already exist")
     where = run.add_mutually_exclusive_group()
     where.add_argument("--workers", type=_positive_int, metavar="N",
                        help="run on a local Dask cluster of N worker processes "
@@ -91,8 +99,10 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def load_config(path: str) -> dict[str, Any]:
-    """Read a configuration file; CommandError with a one-line reason."""
+def read_config(path: str) -> tuple[dict[str, Any], str]:
+    """The configuration in a file and the file's text; CommandError with a
+    one-line reason, also for a key given twice in one object (the module
+    would reject a repeated field, and json.loads silently keeps the last)."""
     try:
         with open(path, encoding="utf-8") as fh:
             text = fh.read()
@@ -105,18 +115,40 @@ def load_config(path: str) -> dict[str, Any]:
     except json.JSONDecodeError as err:
         raise CommandError(f"{path} is not valid JSON: {err.msg} at line {err.lineno} "
                            f"column {err.colno}") from None
+    duplicate = first_duplicate_key(text)
+    if duplicate:
+        raise CommandError(f"{path}: duplicate field `{duplicate.key}` at line "
+                           f"{duplicate.line} column {duplicate.column}")
     if not isinstance(config, dict):
         raise CommandError(f"{path} must hold a JSON object with the records ssp, "
                            f"bathymetry, source, receivers and beam")
-    return config
+    return config, text
+
+
+# The module reads json.dumps(config), one line, and reports positions in it.
+_MODULE_POSITION = re.compile(r"^(failed to parse config JSON: .*) at line 1 column (\d+)$",
+                              re.DOTALL)
+
+
+def _in_file(message: str, config: dict[str, Any], source: tuple[str, str] | None) -> str:
+    """The module's parse message with its position moved into the file."""
+    match = _MODULE_POSITION.match(message)
+    if source is None or match is None:
+        return message
+    path, text = source
+    where = map_position(json.dumps(config), int(match.group(2)), text)
+    if where is None:
+        return message
+    return f"{match.group(1)} at line {where[0]} column {where[1]} of {path}"
 
 
 def simulate(config: dict[str, Any],
-             runner: Callable[[dict[str, Any]], Mapping[str, Any]] | None = None
-             ) -> Mapping[str, Any]:
+             runner: Callable[[dict[str, Any]], Mapping[str, Any]] | None = None,
+             source: tuple[str, str] | None = None) -> Mapping[str, Any]:
     """Call velm.run_simulation (or ``runner``, which fails as it does),
     turning its failures into CommandError and its warnings into one-line
-    notes on standard error."""
+    notes on standard error. `source` (the file's path and text) lets parse
+    positions refer to the file."""
     try:
         import velm
     except ImportError as err:
@@ -129,7 +161,9 @@ def simulate(config: dict[str, Any],
         except CommandError:
             raise
         except RuntimeError as err:
-            raise CommandError(_one_line(err)) from None
+            raise CommandError(_one_line(_in_file(str(err), config, source))) from None
+        except MemoryError as err:
+            raise CommandError(f"out of memory: {err}" if str(err) else "out of memory") from None
         except (KeyboardInterrupt, SystemExit, GeneratorExit):
             raise
         except BaseException as err:  # noqa: BLE001 - the engine's fatal stop
@@ -186,8 +220,25 @@ def _ensure_parent(path: str) -> None:
         raise CommandError(f"cannot create directory {parent}: {err.strerror}") from None
 
 
+def _outputs(args: argparse.Namespace) -> list[Output]:
+    """The files this run will write, as their writers name them."""
+    outputs = []
+    for option, name, suffix in (("--out", "out", ".npz"), ("--plot", "plot", ".png"),
+                                 ("--rays", "rays", ".png"),
+                                 ("--bathymetry", "bathymetry", ".png")):
+        path = getattr(args, name)
+        if path:
+            path = written_path(path, suffix)
+            setattr(args, name, path)
+            outputs.append(Output(option, path))
+    return outputs
+
+
 def command_run(args: argparse.Namespace) -> int:
-    config = load_config(args.config)
+    config, text = read_config(args.config)
+    problem = check_outputs(_outputs(args), args.force)
+    if problem:
+        raise CommandError(problem)
     beam = config.get("beam")
     # A missing or malformed beam record is left for the module to report.
     if isinstance(beam, dict):
@@ -203,7 +254,7 @@ def command_run(args: argparse.Namespace) -> int:
     _note_mistakes(check_config(config))
     runner = cluster_runner(args)
     start = time.perf_counter()
-    raw = simulate(config, runner)
+    raw = simulate(config, runner, (args.config, text))
     seconds = time.perf_counter() - start
     try:
         result = FieldResult.from_dict(raw)
@@ -303,6 +354,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         print(f"{PROG}: error: interrupted", file=sys.stderr)
         return 130
+    except MemoryError:
+        print(f"{PROG}: error: out of memory", file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ from __future__ import annotations
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import warnings
@@ -527,3 +528,125 @@ def test_cli_examples_command(tmp_path):
     assert written == sorted(f"{name}.json" for name in EXAMPLES)
     cfg = json.loads((tmp_path / "wedge_3d.json").read_text())
     assert set(cfg) == {"ssp", "bathymetry", "source", "receivers", "beam"}
+
+
+# ----------------------------------------------------------------------
+# Command line: outputs checked before the run, positions in the user's file
+
+@pytest.mark.parametrize("make, args, message", [
+    (lambda d: (d / "taken.npz").mkdir(), ["--out", "{d}/taken.npz"],
+     "cannot write {d}/taken.npz: it is a directory"),
+    (lambda d: (d / "result.npz").mkdir(), ["--out", "{d}/result"],
+     "cannot write {d}/result.npz: it is a directory"),
+    (lambda d: (d / "old.png").write_bytes(b"x"), ["--plot", "{d}/old.png"],
+     "{d}/old.png exists; use --force to overwrite it"),
+    (lambda d: (d / "file").write_text("x"), ["--rays", "{d}/file/rays.png"],
+     "cannot write {d}/file/rays.png: {d}/file is not a directory"),
+    (lambda d: None, ["--plot", "{d}/same.png", "--rays", "{d}/same.png"],
+     "--plot and --rays both name {d}/same.png"),
+    (lambda d: None, ["--plot", "{d}/same", "--bathymetry", "{d}/same.png"],
+     "--plot and --bathymetry both name {d}/same.png"),
+], ids=["directory", "directory-after-suffix", "exists", "parent-is-a-file", "same-file",
+        "same-file-after-suffix"])
+def test_cli_refuses_bad_outputs_before_the_run(fake_velm, tmp_path, capsys, make, args,
+                                                message):
+    make(tmp_path)
+    cfg_path = tmp_path / "tiny.json"
+    cfg_path.write_text(json.dumps(tiny_config()))
+    assert main(["run", str(cfg_path), *(a.format(d=tmp_path) for a in args)]) == 1
+    assert capsys.readouterr().err == f"velmtools: error: {message.format(d=tmp_path)}\n"
+    assert fake_velm["configs"] == []  # the run never started
+
+
+def test_cli_reports_the_paths_it_wrote_and_overwrites_only_with_force(fake_velm, tmp_path,
+                                                                       capsys):
+    cfg_path = tmp_path / "tiny.json"
+    cfg_path.write_text(json.dumps(tiny_config()))
+    run = ["run", str(cfg_path), "--out", str(tmp_path / "result"), "--plot",
+           str(tmp_path / "tl")]
+    assert main(run) == 0
+    out = capsys.readouterr().out
+    assert out.rstrip().endswith(f"wrote {tmp_path / 'result.npz'}, {tmp_path / 'tl.png'}")
+    assert (tmp_path / "result.npz").exists() and (tmp_path / "tl.png").exists()
+    assert main(run) == 1
+    assert "exists; use --force" in capsys.readouterr().err
+    assert main(run + ["--force"]) == 0
+    assert len(fake_velm["configs"]) == 2
+
+
+CONFIG_LINES = """{
+  "ssp": {"x_ssp_m": [-1000, 1000], "y_ssp_m": [-1000, 1000], "z_ssp_m": [0, 100],
+          "c_m_s": [1500, 1500, 1500, 1500, 1500, 1500, 1500, 1500]},
+  "bathymetry": {"x_bty_m": [-1000, 1000], "y_bty_m": [-1000, 1000],
+                 "z_bty_m": [100, 100, 100, 100]},
+  "source": {"position": [0, 0, 50], "freq_hz": [100],
+             "launch_elev_deg": [0], "launch_azim_deg": [0]},
+  "receivers": {"config_type": "grid", "x_rcvr_m": [0], "y_rcvr_m": [100], "z_rcvr_m": [50]},
+  "beam": {"step_m": 10, "max_steps": 100, "max_range_m": 300}
+}
+"""
+
+
+@pytest.mark.parametrize("old, new, message", [
+    ('"max_steps": 100,', '"max_steps": 100, "max_steps": 5,',
+     "duplicate field `max_steps` at line 9 column 44"),
+    ('"max_range_m": 300}', '"max_range_m": 300, "comment": 1, "comment": 2}',
+     "duplicate field `comment` at line 9 column 78"),
+], ids=["module-field", "unknown-key"])
+def test_cli_duplicate_keys_name_the_key_and_its_line(fake_velm, tmp_path, capsys, old, new,
+                                                      message):
+    cfg_path = tmp_path / "cfg.json"
+    cfg_path.write_text(CONFIG_LINES.replace(old, new))
+    assert main(["run", str(cfg_path)]) == 1
+    assert capsys.readouterr().err == f"velmtools: error: {cfg_path}: {message}\n"
+    assert fake_velm["configs"] == []
+
+
+@needs_velm
+@pytest.mark.parametrize("old, new, position", [
+    ('"step_m": 10', '"step_m": "ten"', r'invalid type: string "ten", expected float at '
+     "line 9 column 22"),
+    ('"z_rcvr_m": [50]', '"z_rcvr_m": [50, [1]]', "invalid type: sequence, expected float at line 8 column 93"),
+    ('"max_steps": 100, ', '', "missing field `max_steps` at line 9 column 44"),
+    ('"launch_azim_deg": [0]', '"launch_azim_deg": [NaN]', "expected value at line 7 column 58"),
+], ids=["wrong-type", "nested-list", "missing-field", "nan"])
+def test_cli_module_positions_refer_to_the_file(tmp_path, old, new, position):
+    cfg_path = tmp_path / "cfg.json"
+    cfg_path.write_text(CONFIG_LINES.replace(old, new))
+    proc = run_cli("run", str(cfg_path), "--progress")
+    assert proc.returncode == 1
+    assert proc.stderr.startswith("velmtools: error: failed to parse config JSON: ")
+    assert proc.stderr.endswith(f"{position} of {cfg_path}\n"), proc.stderr
+
+
+def test_cli_out_of_memory_says_so(fake_velm, tmp_path, capsys):
+    fake_velm["raise"] = MemoryError("cannot allocate receiver pressure field of shape "
+                                     "(1, 10, 10, 10): 8000 bytes needed")
+    cfg_path = tmp_path / "tiny.json"
+    cfg_path.write_text(json.dumps(tiny_config()))
+    assert main(["run", str(cfg_path)]) == 1
+    assert capsys.readouterr().err == (
+        "velmtools: error: out of memory: cannot allocate receiver pressure field of shape "
+        "(1, 10, 10, 10): 8000 bytes needed\n")
+
+
+@needs_velm
+def test_cli_ctrl_c_is_an_interrupted_exit(tmp_path):
+    cfg = tiny_config()
+    cfg["source"]["launch_elev_deg"] = [80.0 + 0.005 * i for i in range(2000)]
+    cfg["beam"].update(max_steps=20_000, max_range_m=1e9)
+    cfg_path = tmp_path / "long.json"
+    cfg_path.write_text(json.dumps(cfg))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(REPO / "python"), os.environ.get("PYTHONPATH", "")]), MPLBACKEND="Agg")
+    child = subprocess.Popen([sys.executable, "-m", "velmtools", "run", str(cfg_path),
+                              "--progress"], stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        # The first progress line shows the run is under way.
+        assert " eta " in child.stderr.readline()
+        child.send_signal(signal.SIGINT)
+        err = child.communicate(timeout=120)[1]
+    finally:
+        child.kill()
+    assert child.returncode == 130
+    assert err.endswith("velmtools: error: interrupted\n"), err
