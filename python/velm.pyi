@@ -177,17 +177,27 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         The configuration cannot be converted or read ("json.dumps failed:
         ...", "failed to parse config JSON: ... at line 1 column N") or breaks
         value rules ("invalid simulation config:" followed by every problem,
-        one per line, each prefixed with its record, e.g. "ssp: ..."); or a
+        one per line, each prefixed with its record, e.g. "ssp: ...", also
+        for a number that becomes infinite or zero in 32 bits); or a
         warning could not be issued ("warnings.warn failed: ...", e.g. under
         the filter "error").
-    BaseException
+    FatalError
         A violated invariant inside the engine (e.g. ``c_m_s`` not matching
         the grid axes, an axis with fewer than two nodes, array receivers of
-        unequal counts) raises the module's fatal-error exception, a class
-        ``velm.FatalError`` deriving directly from BaseException (so
-        ``except Exception`` does not catch it), after a one-line report on
-        standard error. No partial
-        result is returned.
+        unequal counts), or a ray that takes more steps than one trace may
+        hold (4 194 304 samples) without reaching ``max_range_m``, raises
+        ``velm.FatalError``, which derives directly from BaseException (so
+        ``except Exception`` does not catch it; it is not in ``__all__``),
+        after a one-line report on standard error. No partial result is
+        returned.
+    MemoryError
+        A receiver or sound-speed grid too large for memory; the message
+        names the array and the bytes it needed.
+    KeyboardInterrupt
+        Ctrl-C during the run (or any exception a Python signal handler
+        raises while the rays run): the run stops between rays within about
+        a tenth of a second plus the rays in flight, and the next call runs
+        normally.
 
     Warns
     -----
