@@ -43,7 +43,7 @@ typecheck: deps
 
 demo: build
 	$(PY) -m velmtools run $(DEMO_CONFIG) --out $(DEMO_OUT)/result.npz \
-	  --plot $(DEMO_OUT)/tl.png --rays $(DEMO_OUT)/rays.png
+	  --plot $(DEMO_OUT)/tl.png --rays $(DEMO_OUT)/rays.png --force
 
 # Micro-benchmarks, then the reference cases at bench size
 # (REFERENCE_ARGS="--size full" for the questions as posed).
