@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import bisect
 import re
-from json.decoder import scanstring
+from json.decoder import scanstring  # type: ignore[attr-defined]  # public, not in typeshed
 from typing import NamedTuple
 
 _SPACE = re.compile(r"[ \t\n\r]*")
@@ -42,7 +42,8 @@ def json_marks(text: str) -> list[Mark]:
     marks: list[Mark] = []
 
     def skip_space(i: int) -> int:
-        return _SPACE.match(text, i).end()
+        space = _SPACE.match(text, i)  # always matches, perhaps nothing
+        return space.end() if space else i
 
     def value(i: int, path: Path) -> int:
         i = skip_space(i)
@@ -68,7 +69,7 @@ def json_marks(text: str) -> list[Mark]:
         if c == '"':
             return scanstring(text, i + 1)[1]
         number = _NUMBER.match(text, i)
-        if number and number.end() > i and not text.startswith("-Infinity", i):
+        if number:
             return number.end()
         for word in _LITERALS:
             if text.startswith(word, i):
