@@ -200,7 +200,9 @@ def test_the_interpreter_lock_is_released_while_a_block_runs(tiny_config):
     assert laps > 10
 
 
-@pytest.mark.parametrize("setting, added_threads", [("1", 0), ("1 ", 0), (None, 1)],
+# The caller of run_simulation waits and polls for signals while the pool's
+# own workers trace every ray, so a pool of N adds N threads.
+@pytest.mark.parametrize("setting, added_threads", [("1", 1), ("1 ", 1), (None, 2)],
                          ids=["one", "blank-padded", "unset"])
 def test_thread_limit_caps_the_pool(tiny_config, setting, added_threads):
     if setting is None and (os.cpu_count() or 1) < 2:
