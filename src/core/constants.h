@@ -46,6 +46,14 @@ inline constexpr float kSearchRadiusMargin_m = 1e-6f;
 inline constexpr float kBeamCutoff = 4.0f;
 inline constexpr float kGaussianExponentFactor = -0.5f;
 
+// Arrival lists.
+// Contributions of one path family whose delays differ by less than this many
+// periods of the run's highest frequency form one arrival: within a quarter
+// period their phases at that frequency stay within 90 degrees of the phase
+// at the mean delay, so the arrival still behaves as one pulse there.
+inline constexpr float kArrivalToleranceCycles = 0.25f;
+inline constexpr float kRadToDeg = 57.29578f;
+
 // Bottom reflection coefficient.
 inline constexpr float kDbToNeper = 0.115129255f;  // ln 10 / 20
 // Normal length, slowness length, denominator and result magnitudes below

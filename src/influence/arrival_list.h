@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <vector>
+
+#include "core/complex32.h"
+#include "core/vec3.h"
+
+namespace velm {
+
+// Arrival lists: per receiver, the distinct paths by which sound arrives.
+//
+// A beam reaching a receiver is one contribution; the neighbouring beams of
+// one eigenray reach it too, with nearly the same delay and the same
+// boundary history. Contributions of one path family (equal surface and
+// bottom bounce counts) are grouped by delay into bins of the run's delay
+// tolerance (kArrivalToleranceCycles periods of the highest frequency): one
+// bin per (family, floor(delay / tolerance)). Binning, unlike "join the
+// nearest arrival", does not depend on the order in which contributions come,
+// so two lists merge by a keyed union and a run's lists do not depend on how
+// its rays were grouped into chunks (up to float rounding of the sums, and as
+// long as no list overflows). When the lists are finished, neighbouring bins
+// of one family whose mean delays lie within the tolerance join (a family
+// whose delays straddle a bin edge is one arrival), and the strongest
+// max_arrivals arrivals are kept.
+//
+// Within an arrival the complex amplitudes add (so the arrivals of a receiver
+// sum to its coherent pressure at every frequency of the run) and the delay
+// and the launch and arrival directions are means weighted by the
+// contributions' magnitudes.
+
+// One beam's contribution at one receiver, as the beam sum computes it.
+struct ArrivalContribution {
+  std::uint64_t receiver = 0;      // flat receiver index
+  std::uint64_t launch_index = 0;  // position of the ray in the launch fan
+  float delay_s = 0.0f;
+  // Unit vectors (z down): the ray's launch direction and its direction of
+  // travel where the beam reaches the receiver.
+  Vec3 launch_direction{};
+  Vec3 arrival_direction{};
+  std::uint32_t surface_bounces = 0;
+  std::uint32_t bottom_bounces = 0;
+  // Complex pressure term per frequency of the run, e^{i(omega T - phi)}
+  // convention, reflection coefficients included: exactly what the beam adds
+  // to the pressure.
+  std::span<const Complex32> amplitude;
+};
+
+// One bin of an unfinished list: sums over the contributions it holds.
+struct ArrivalBin {
+  std::int64_t bin = 0;  // floor(delay / tolerance)
+  std::uint32_t surface_bounces = 0;
+  std::uint32_t bottom_bounces = 0;
+  float strength = 0.0f;       // sum of magnitudes m (mean |amplitude| over frequencies)
+  float weighted_delay = 0.0f;  // sum of m * delay (s)
+  Vec3 launch_sum{};            // sum of m * launch direction
+  Vec3 arrival_sum{};           // sum of m * arrival direction
+  std::uint64_t strongest_launch_index = 0;  // ray of the largest single magnitude
+  float strongest_magnitude = 0.0f;
+};
+
+// The bins of one reached receiver, and their amplitudes (frequencies per
+// bin, bin-major).
+struct ArrivalBlock {
+  std::uint64_t receiver = 0;
+  std::vector<ArrivalBin> bins;
+  std::vector<Complex32> amplitudes;
+};
+
+// The unfinished lists of a set of receivers. Only receivers that a
+// contribution reached own a block, which grows with the bins it holds up to
+// `capacity`, so memory follows the arrivals found, not the limit. Owned by
+// one chunk at a time, merged with merge_arrival_lists.
+struct ArrivalLists {
+  std::uint64_t receivers = 0;
+  std::uint64_t frequencies = 0;
+  std::uint64_t max_arrivals = 0;  // arrivals kept per receiver when finished
+  std::uint64_t capacity = 0;      // bins per receiver while accumulating
+  float tolerance_s = 0.0f;
+  std::vector<std::uint64_t> block_of_receiver;  // kNoArrivalBlock when unreached
+  std::vector<ArrivalBlock> blocks;
+};
+
+inline constexpr std::uint64_t kNoArrivalBlock = ~std::uint64_t{0};
+
+// The delay tolerance (s) of a run: kArrivalToleranceCycles periods of its
+// highest |frequency| (Hz); +infinity when every frequency is 0 (delays do
+// not matter at DC) and 0 for an infinite frequency.
+float arrival_delay_tolerance(const std::vector<float>& freq_hz);
+
+// Empty lists for `receivers` receivers and `frequencies` frequencies (at
+// least one: an arrival's strength is measured from its amplitudes) keeping
+// up to `max_arrivals` (>= 1) arrivals each. Zero frequencies or arrivals are
+// a fatal stop.
+ArrivalLists make_arrival_lists(std::uint64_t receivers, std::uint64_t frequencies,
+                                std::uint64_t max_arrivals, float tolerance_s);
+
+// Adds one contribution to its receiver's list: into the bin of its family
+// and delay, or as a new bin; a full list gives up its weakest bin (or drops
+// the contribution if that is weaker still). Contributions with a non-finite
+// delay or magnitude, or no magnitude at all, carry no arrival and are
+// dropped. A receiver index out of range or an amplitude count other than
+// the lists' frequencies is a fatal stop.
+void add_contribution(ArrivalLists& lists, const ArrivalContribution& contribution);
+
+// Merges `right` (contributions of higher launch indices) into `left`, bin by
+// bin in right's order, as if right's bins had been added to left one at a
+// time. Lists of different receivers, frequencies or limits are a fatal stop.
+void merge_arrival_lists(ArrivalLists& left, ArrivalLists&& right);
+
+// One finished arrival. Angles in radians: elevation positive down, azimuth
+// from +y toward +x.
+struct Arrival {
+  float delay_s = 0.0f;
+  float launch_elevation = 0.0f;
+  float launch_azimuth = 0.0f;
+  float arrival_elevation = 0.0f;
+  float arrival_azimuth = 0.0f;
+  std::uint32_t surface_bounces = 0;
+  std::uint32_t bottom_bounces = 0;
+  std::uint64_t launch_index = 0;  // the ray that contributed most
+  float strength = 0.0f;
+};
+
+std::ostream& operator<<(std::ostream& os, const Arrival& a);
+
+// Finished lists of every receiver, flat: receiver r's arrivals are
+// arrivals[offset[r] .. offset[r + 1]), ordered by delay; the amplitude of
+// arrival i at frequency k is amplitude[k * arrivals.size() + i].
+struct ArrivalTable {
+  std::uint64_t frequencies = 0;
+  float tolerance_s = 0.0f;
+  std::vector<std::uint64_t> offset;  // receivers + 1 entries
+  std::vector<Arrival> arrivals;
+  std::vector<Complex32> amplitude;
+};
+
+// Joins neighbouring bins of one family whose mean delays differ by at most
+// the tolerance, keeps the max_arrivals strongest arrivals of each receiver
+// (ties: earlier delay, then fewer surface, then fewer bottom bounces) and
+// orders them by delay. Consumes the lists.
+ArrivalTable finish_arrival_lists(ArrivalLists&& lists);
+
+}  // namespace velm
