@@ -8,6 +8,10 @@ for the velm underwater-acoustic ray tracer.
     res = vt.run(cfg)                     # velm.run_simulation: numpy in, checked FieldResult out
     tl = res.transmission_loss()          # (F, nx, ny, nz), dB re 1 m
 
+Arrival lists (``beam.max_arrivals``): ``vt.arrivals_frame(res)`` (pandas),
+``vt.impulse_response``, ``vt.transfer_function``, ``vt.eigenrays``; their
+figures are in ``velmtools.arrival_plots``.
+
 Plotting lives in ``velmtools.plotting`` (imports matplotlib); the command
 line is ``python -m velmtools run CONFIG.json``. Array receivers laid out as
 planes, slices or polar fans become grid-shaped fields with
@@ -21,6 +25,7 @@ kg/m³, a fan that misses every receiver, ...) are warned about as
 
 from ._version import __version__
 from ._warnings import VelmtoolsWarning
+from .arrivals import Arrivals, arrivals_frame, eigenrays, impulse_response, transfer_function
 from .checks import check_config, check_result
 from .config import (array_receivers, bathymetry_block, beam_block, elastic_bottom,
                      fluid_bottom, grid_receivers, make_config, munk_profile,
@@ -42,4 +47,5 @@ __all__ = [
     "run", "VelmtoolsWarning", "check_config", "check_result",
     "PolarField", "ArraySplit", "reshape_grid", "reshape_polar", "split_array",
     "merge_results", "pack_result", "fan_blocks", "run_distributed",
+    "Arrivals", "arrivals_frame", "impulse_response", "transfer_function", "eigenrays",
 ]

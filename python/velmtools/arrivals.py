@@ -1,0 +1,258 @@
+"""Arrival lists: tables, impulse responses, transfer functions, eigenrays.
+
+A run with ``beam.max_arrivals`` > 0 returns, under the result key
+"arrivals", the distinct paths by which sound reaches each receiver: delay,
+complex amplitude at every frequency of the run, launch and arrival angles,
+surface and bottom bounce counts, and the launch index of the ray that
+contributed most. The engine stores them as compact typed arrays
+(``array.array``), which :class:`Arrivals` views as numpy arrays without
+copying the raw buffers into Python floats.
+
+Amplitude conventions. The engine's amplitude of arrival n at run frequency
+f_k sums to the coherent pressure: p_k = sum_n A[k, n] (phase convention
+e^{i(ωT − φ)}, so A carries e^{iω_k τ_n}). The tables below report the
+delay-free ("baseband") amplitude a_n = A[k, n] e^{−i 2π f_k τ_n}: the
+spreading loss with the reflection coefficients and the boundary and caustic
+phases. Frequency rule for :func:`transfer_function`: a_n of one run
+frequency applies at every frequency f and only the delays vary,
+H(f) = sum_n a_n e^{i 2π f τ_n}, which equals the run's pressure at f_k.
+
+Angles are degrees: elevation positive down, azimuth from +y toward +x;
+the arrival angles give the ray's direction of travel at the receiver.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Any, Mapping
+
+import numpy as np
+
+from ._extras import require
+from .results import FieldResult
+
+# Half-length, in samples, of the windowed-sinc kernel that places an
+# arrival between samples; the Hann window keeps its ripple below 1 %.
+SINC_HALF_TAPS = 16
+
+
+@dataclass(frozen=True)
+class Arrivals:
+    """The arrival lists of one run as numpy arrays.
+
+    offset        int64 (R + 1,): receiver r's arrivals are
+                  ``offset[r]:offset[r + 1]``, earliest first; receivers in
+                  the flat order of the pressure field's last three axes
+    delay_s       float64 (n,)
+    amplitude     complex128 (F, n): sums to the pressure at each frequency
+    launch_elevation_deg, launch_azimuth_deg, arrival_elevation_deg,
+    arrival_azimuth_deg   float64 (n,)
+    surface_bounces, bottom_bounces   int64 (n,)
+    launch_index  int64 (n,): the ray that contributed most (its path is
+                  ``ray_paths[launch_index]`` when paths were stored)
+    frequency_hz  float64 (F,)
+    receiver_points  float64 (R, 3)
+    receiver_shape  (A, B, C) of the pressure field
+    max_arrivals, delay_tolerance_s: the run's limit and merge tolerance
+    """
+
+    offset: np.ndarray
+    delay_s: np.ndarray
+    amplitude: np.ndarray
+    launch_elevation_deg: np.ndarray
+    launch_azimuth_deg: np.ndarray
+    arrival_elevation_deg: np.ndarray
+    arrival_azimuth_deg: np.ndarray
+    surface_bounces: np.ndarray
+    bottom_bounces: np.ndarray
+    launch_index: np.ndarray
+    frequency_hz: np.ndarray
+    receiver_points: np.ndarray
+    receiver_shape: tuple[int, int, int]
+    max_arrivals: int
+    delay_tolerance_s: float
+
+    @classmethod
+    def from_dict(cls, result: Mapping[str, Any]) -> "Arrivals":
+        """From the dictionary returned by ``velm.run_simulation``. Raises
+        ValueError when the run kept no arrival lists or a length does not
+        match."""
+        if "arrivals" not in result:
+            raise ValueError("result: no 'arrivals' (run with beam.max_arrivals > 0)")
+        field = FieldResult.from_dict(result)
+        ar = result["arrivals"]
+        count = np.asarray(ar["count"], dtype=np.int64)
+        if count.size != field.n_receivers:
+            raise ValueError(f"result: arrivals count has {count.size} receivers, "
+                             f"the field {field.n_receivers}")
+        offset = np.concatenate([[0], np.cumsum(count)]).astype(np.int64)
+        n = int(offset[-1])
+
+        def column(key: str, dtype: Any) -> np.ndarray:
+            values = np.asarray(ar[key], dtype=dtype).reshape(-1)
+            if values.size != n:
+                raise ValueError(f"result: arrivals {key} has {values.size} values, "
+                                 f"count says {n}")
+            return values
+
+        n_freq = field.frequency_hz.size
+        re = np.asarray(ar["amplitude_re"], dtype=np.float64).reshape(-1)
+        im = np.asarray(ar["amplitude_im"], dtype=np.float64).reshape(-1)
+        if re.size != n_freq * n or im.size != n_freq * n:
+            raise ValueError(f"result: arrivals amplitudes need {n_freq} x {n} values")
+        return cls(
+            offset=offset, delay_s=column("delay_s", np.float64),
+            amplitude=(re + 1j * im).reshape(n_freq, n),
+            launch_elevation_deg=column("launch_elevation_deg", np.float64),
+            launch_azimuth_deg=column("launch_azimuth_deg", np.float64),
+            arrival_elevation_deg=column("arrival_elevation_deg", np.float64),
+            arrival_azimuth_deg=column("arrival_azimuth_deg", np.float64),
+            surface_bounces=column("surface_bounces", np.int64),
+            bottom_bounces=column("bottom_bounces", np.int64),
+            launch_index=column("launch_index", np.int64),
+            frequency_hz=field.frequency_hz,
+            receiver_points=field.receiver_points().reshape(-1, 3),
+            receiver_shape=field.shape[1:],
+            max_arrivals=int(ar["max_arrivals"]),
+            delay_tolerance_s=float(ar["delay_tolerance_s"]),
+        )
+
+    @property
+    def count(self) -> np.ndarray:
+        """Arrivals per receiver, int64 (R,)."""
+        return np.diff(self.offset)
+
+    def receiver_of_arrival(self) -> np.ndarray:
+        """Flat receiver index of every arrival, int64 (n,)."""
+        return np.repeat(np.arange(self.count.size), self.count)
+
+    def baseband(self, freq_index: int = 0) -> np.ndarray:
+        """Delay-free amplitudes a_n = A[k, n] e^{−i 2π f_k τ_n} at run
+        frequency ``freq_index``."""
+        f = self.frequency_hz[freq_index]
+        return self.amplitude[freq_index] * np.exp(-2j * np.pi * f * self.delay_s)
+
+    def pressure(self) -> np.ndarray:
+        """Coherent pressure rebuilt from the arrivals, complex (F, R)."""
+        out = np.zeros((self.frequency_hz.size, self.count.size), dtype=np.complex128)
+        np.add.at(out, (slice(None), self.receiver_of_arrival()), self.amplitude)
+        return out
+
+
+def arrivals_frame(result: Mapping[str, Any] | Arrivals, freq_index: int = 0):
+    """A pandas DataFrame with one row per arrival (needs ``velm[pandas]``).
+
+    Columns: receiver (flat index), ix, iy, iz (index into the receiver
+    grid, or (i, 0, 0) for a point list), x_m, y_m, z_m, arrival_number
+    (0 = earliest at its receiver), time_of_arrival (s), arrival_amplitude
+    (complex, delay-free, at run frequency ``freq_index``), angle_of_departure
+    and azimuth_of_departure, angle_of_arrival and azimuth_of_arrival
+    (degrees, elevation positive down), surface_bounces, bottom_bounces and
+    launch_index. ``frame.attrs`` holds frequency_hz (of the amplitudes),
+    delay_tolerance_s and max_arrivals.
+    """
+    pd = require("pandas", "pandas", "arrivals_frame")
+    arr = result if isinstance(result, Arrivals) else Arrivals.from_dict(result)
+    receiver = arr.receiver_of_arrival()
+    ix, iy, iz = np.unravel_index(receiver, arr.receiver_shape)
+    points = arr.receiver_points[receiver]
+    frame = pd.DataFrame({
+        "receiver": receiver, "ix": ix, "iy": iy, "iz": iz,
+        "x_m": points[:, 0], "y_m": points[:, 1], "z_m": points[:, 2],
+        "arrival_number": np.arange(receiver.size) - arr.offset[receiver],
+        "time_of_arrival": arr.delay_s,
+        "arrival_amplitude": (arr.baseband(freq_index) if arr.frequency_hz.size
+                              else np.zeros(receiver.size, np.complex128)),
+        "angle_of_departure": arr.launch_elevation_deg,
+        "azimuth_of_departure": arr.launch_azimuth_deg,
+        "angle_of_arrival": arr.arrival_elevation_deg,
+        "azimuth_of_arrival": arr.arrival_azimuth_deg,
+        "surface_bounces": arr.surface_bounces,
+        "bottom_bounces": arr.bottom_bounces,
+        "launch_index": arr.launch_index,
+    })
+    frame.attrs.update(
+        frequency_hz=float(arr.frequency_hz[freq_index]) if arr.frequency_hz.size else None,
+        delay_tolerance_s=arr.delay_tolerance_s, max_arrivals=arr.max_arrivals)
+    return frame
+
+
+def _one_receiver(arrivals) -> tuple[np.ndarray, np.ndarray]:
+    """Delays and delay-free amplitudes of a frame holding one receiver."""
+    if "receiver" in arrivals and len(arrivals) and arrivals["receiver"].nunique() > 1:
+        raise ValueError(
+            f"arrivals of {arrivals['receiver'].nunique()} receivers given; select one, "
+            "for example frame[frame.receiver == k]")
+    return (np.asarray(arrivals["time_of_arrival"], dtype=np.float64),
+            np.asarray(arrivals["arrival_amplitude"], dtype=np.complex128))
+
+
+def impulse_response(arrivals, fs: float, abs_time: bool = False, ntaps: int | None = None,
+                     approx: bool = False) -> np.ndarray:
+    """Complex impulse response of one receiver's arrivals, sampled at ``fs``.
+
+    ``arrivals``: rows of :func:`arrivals_frame` for a single receiver.
+    Sample 0 is time 0 with ``abs_time``, otherwise the earliest arrival.
+    Each arrival adds its delay-free amplitude at its delay: with ``approx``
+    at the nearest sample, otherwise as a band-limited (Hann-windowed sinc)
+    pulse, so arrivals between samples keep their time. ``ntaps`` fixes the
+    length (default: up to the last arrival plus the kernel's half-length).
+    """
+    delay, amplitude = _one_receiver(arrivals)
+    if fs <= 0:
+        raise ValueError(f"fs must be positive, got {fs}")
+    if delay.size == 0:
+        return np.zeros(ntaps or 0, dtype=np.complex128)
+    t0 = 0.0 if abs_time else float(delay.min())
+    position = (delay - t0) * fs
+    half = 0 if approx else SINC_HALF_TAPS
+    n = int(ntaps) if ntaps is not None else int(np.ceil(np.max(position))) + half + 1
+    ir = np.zeros(n, dtype=np.complex128)
+    for x, a in zip(position, amplitude):
+        if approx:
+            nearest = int(np.round(x))
+            if 0 <= nearest < n:
+                ir[nearest] += a
+            continue
+        k = np.arange(int(np.floor(x)) - half + 1, int(np.floor(x)) + half + 1)
+        k = k[(k >= 0) & (k < n)]
+        window = 0.5 * (1.0 + np.cos(np.pi * (k - x) / half))
+        ir[k] += a * np.sinc(k - x) * window
+    return ir
+
+
+def transfer_function(arrivals, freqs: Any) -> np.ndarray:
+    """H(f) = sum_n a_n e^{i 2π f τ_n} of one receiver's arrivals at the
+    frequencies ``freqs`` (Hz), complex, same shape as ``freqs``.
+
+    The delay-free amplitudes a_n are those of the frame's run frequency
+    (``frame.attrs["frequency_hz"]``) and are applied unchanged at every f:
+    exact at that frequency (the run's coherent pressure), an approximation
+    elsewhere that ignores how reflection coefficients vary with frequency.
+    """
+    delay, amplitude = _one_receiver(arrivals)
+    f = np.asarray(freqs, dtype=np.float64)
+    phase = np.exp(2j * np.pi * f[..., None] * delay)
+    return phase @ amplitude
+
+
+def eigenrays(result: FieldResult | Mapping[str, Any], arrivals: Arrivals | Mapping[str, Any],
+              receiver: int) -> list[np.ndarray]:
+    """The stored ray paths of the arrivals at flat receiver ``receiver``,
+    earliest arrival first: for each arrival the path of the ray that
+    contributed most, cut at its sample nearest the receiver and ended at
+    the receiver. Needs a run with ``beam.store_ray_paths``."""
+    res = result if isinstance(result, FieldResult) else FieldResult.from_dict(result)
+    arr = arrivals if isinstance(arrivals, Arrivals) else Arrivals.from_dict(arrivals)
+    if not 0 <= receiver < arr.count.size:
+        raise IndexError(f"receiver {receiver} out of range 0..{arr.count.size - 1}")
+    rays = arr.launch_index[arr.offset[receiver]:arr.offset[receiver + 1]]
+    if rays.size and len(res.ray_paths) <= int(rays.max()):
+        raise ValueError("eigenrays need the ray paths: run with beam.store_ray_paths true")
+    point = arr.receiver_points[receiver]
+    paths = []
+    for ray in rays:
+        path = res.ray_paths[int(ray)]
+        nearest = int(np.argmin(np.sum((path - point) ** 2, axis=1))) if len(path) else -1
+        paths.append(np.vstack([path[:nearest + 1], point[None, :]]))
+    return paths
