@@ -10,6 +10,7 @@ tests/python/test_reference.py. Whoever adds a configuration key, a record or
 a result key documents it here in the same form, or that test fails.
 """
 
+from array import array
 from typing import Any, Final, Mapping, NotRequired, Sequence, TypedDict
 
 __all__: list[str]
@@ -27,8 +28,24 @@ class _PressureField(TypedDict):
     delay_s: list[float]
     amplitude: list[float]
 
+class _Arrivals(TypedDict):
+    max_arrivals: int
+    delay_tolerance_s: float
+    count: array[int]
+    delay_s: array[float]
+    amplitude_re: array[float]
+    amplitude_im: array[float]
+    launch_elevation_deg: array[float]
+    launch_azimuth_deg: array[float]
+    arrival_elevation_deg: array[float]
+    arrival_azimuth_deg: array[float]
+    surface_bounces: array[int]
+    bottom_bounces: array[int]
+    launch_index: array[int]
+
 class _Result(TypedDict):
     ray_paths: NotRequired[list[list[list[float]]]]
+    arrivals: NotRequired[_Arrivals]
     pressure_field: _PressureField
 
 class _BlockResult(TypedDict):
@@ -137,6 +154,9 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
     beam.integration_method : {"euler", "rk2"}, optional
         Ray integrator: first-order Euler or second-order Runge-Kutta. Default
         ``"euler"``.
+    beam.max_arrivals : int, optional
+        Keep up to this many arrivals per receiver and return them as
+        ``arrivals``; needs at least one frequency. Default 0 (none).
 
     Returns
     -------
@@ -144,6 +164,34 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         Present only with ``beam.store_ray_paths``: the sample points of each
         ray in tracing order, rays in launch order (azimuth-major, elevation
         fastest).
+    arrivals : dict
+        Present only with ``beam.max_arrivals`` > 0: the arrival lists, in
+        compact ``array.array`` containers (``numpy.asarray`` reads them
+        without copying); n arrivals in all, receivers in the flat order
+        ``(a * B + b) * C + c``. Contributions of one path family (equal
+        bounce counts) whose delays leave no gap wider than a quarter period
+        of the highest frequency form one arrival; the strongest remain.
+    arrivals.max_arrivals : int
+        The limit asked for.
+    arrivals.delay_tolerance_s : float, s
+        ``0.25 / max |freq_hz|`` (``inf`` when every frequency is 0).
+    arrivals.count : array('Q')
+        Arrivals per receiver; receiver r's are entries ``sum(count[:r])``
+        up to ``sum(count[:r + 1])`` of the arrays below, earliest first.
+    arrivals.delay_s : array('f'), s
+        Magnitude-weighted mean travel time of each arrival.
+    arrivals.amplitude_re, arrivals.amplitude_im : array('f')
+        Complex amplitude of arrival i at frequency k at ``k * n + i``, in the
+        pressure's phase convention (delay phase included): the arrivals of
+        a receiver sum to its pressure.
+    arrivals.launch_elevation_deg, arrivals.launch_azimuth_deg : array('f'), deg
+        Magnitude-weighted mean launch direction.
+    arrivals.arrival_elevation_deg, arrivals.arrival_azimuth_deg : array('f'), deg
+        Mean direction of travel at the receiver (elevation positive down).
+    arrivals.surface_bounces, arrivals.bottom_bounces : array('I')
+        Reflections on the path.
+    arrivals.launch_index : array('Q')
+        The ray that contributed most (its entry in ``ray_paths``).
     pressure_field : dict
         The field at the receivers, keys below. Let F be the number of
         frequencies and (A, B, C) = (nx, ny, nz) in grid mode or (N, 1, 1) in

@@ -550,7 +550,7 @@ const Schema<Receivers, 4> kReceivers{
          [](Reading& r, Value& v, Receivers& x) { x.z_rcvr_m = r.number_list(v); }},
     }}};
 
-const Schema<BeamSettings, 7> kBeamSettings{
+const Schema<BeamSettings, 8> kBeamSettings{
     "struct BeamSettings",
     {{
         {"step_m", true, [](Reading& r, Value& v, BeamSettings& b) { b.step_m = r.number(v); }},
@@ -567,6 +567,8 @@ const Schema<BeamSettings, 7> kBeamSettings{
          [](Reading& r, Value& v, BeamSettings& b) {
            b.integration_method = read_integration_method(r, v);
          }},
+        {"max_arrivals", false,
+         [](Reading& r, Value& v, BeamSettings& b) { b.max_arrivals = r.size(v); }},
     }}};
 
 const Schema<SimulationConfig, 5> kSimulationConfig{

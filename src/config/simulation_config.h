@@ -75,6 +75,7 @@ struct BeamSettings {
   bool show_progress = false;
   bool atomic_progress_counter = false;
   IntegrationMethod integration_method = IntegrationMethod::euler;
+  std::uint64_t max_arrivals = 0;  // arrivals listed per receiver; 0: no arrival lists
 };
 
 struct SimulationConfig {

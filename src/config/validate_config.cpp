@@ -102,6 +102,13 @@ void check_beam(const BeamSettings& beam, Findings& findings) {
   if (beam.max_range_m <= 0.0f) findings.problems.push_back("beam: max_range_m must be positive");
 }
 
+// An arrival's strength and amplitudes are measured at the run's frequencies.
+void check_arrivals(const BeamSettings& beam, const Source& source, Findings& findings) {
+  if (beam.max_arrivals > 0 && source.freq_hz.empty()) {
+    findings.problems.push_back("beam: max_arrivals needs at least one frequency in source.freq_hz");
+  }
+}
+
 }  // namespace
 
 std::variant<std::vector<std::string>, ValidationReport> validate_config(
@@ -115,6 +122,7 @@ std::variant<std::vector<std::string>, ValidationReport> validate_config(
   check_source(config.source, findings);
   check_receivers(config.receivers, findings);
   check_beam(config.beam, findings);
+  check_arrivals(config.beam, config.source, findings);
 
   if (findings.problems.empty()) return std::move(findings.notices);
   std::string report = "Invalid simulation config:";

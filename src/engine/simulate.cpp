@@ -13,11 +13,18 @@
 #include "core/fatal_error.h"
 #include "engine/run_chunks.h"
 #include "engine/thread_limit.h"
+#include "influence/arrivals.h"
 #include "ssp/sound_speed_field.h"
 
 namespace velm {
 
 namespace {
+
+// Runs with arrival lists cut the fan as if for this many workers, whatever
+// the pool: the reduction tree then depends on the fan alone, so the lists,
+// whose choices when full and whose float sums follow the grouping, repeat
+// bit for bit for any number of threads (and so does the pressure).
+constexpr std::uint64_t kReproducibleWorkers = 64;
 
 std::vector<float> to_radians(const std::vector<float>& degrees) {
   std::vector<float> radians;
@@ -107,7 +114,8 @@ SimulationResult run(const SimulationConfig& config, LaunchRange block, tbb::tas
 
   const std::uint64_t rays = fan.size();
   const auto workers = static_cast<std::uint64_t>(std::max(pool.max_concurrency(), 1));
-  const std::uint64_t chunk_size = chunk_size_for(rays, workers);
+  const std::uint64_t chunk_size =
+      chunk_size_for(rays, Arrivals::requested(config) ? kReproducibleWorkers : workers);
   ProgressDisplay progress = setup_progress(beam.show_progress, beam.atomic_progress_counter, rays);
 
   const ReceiverSet receivers = build_receiver_set(config.receivers);

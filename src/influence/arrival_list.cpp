@@ -195,7 +195,7 @@ void merge_arrival_lists(ArrivalLists& left, ArrivalLists&& right) {
   right = ArrivalLists{};
 }
 
-ArrivalTable finish_arrival_lists(ArrivalLists&& lists) {
+ArrivalTable finish_arrival_lists(const ArrivalLists& lists) {
   const std::uint64_t f = lists.frequencies;
   ArrivalTable table;
   table.frequencies = f;
@@ -268,8 +268,6 @@ ArrivalTable finish_arrival_lists(ArrivalLists&& lists) {
     }
     table.offset.push_back(table.arrivals.size());
   }
-  lists = ArrivalLists{};
-
   const std::uint64_t count = table.arrivals.size();
   table.amplitude.resize(count * f);
   for (std::uint64_t i = 0; i < count; ++i) {

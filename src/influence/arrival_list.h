@@ -122,6 +122,8 @@ struct Arrival {
   std::uint32_t bottom_bounces = 0;
   std::uint64_t launch_index = 0;  // the ray that contributed most
   float strength = 0.0f;
+
+  bool operator==(const Arrival&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Arrival& a);
@@ -140,7 +142,7 @@ struct ArrivalTable {
 // Joins neighbouring bins of one family whose mean delays differ by at most
 // the tolerance, keeps the max_arrivals strongest arrivals of each receiver
 // (ties: earlier delay, then fewer surface, then fewer bottom bounces) and
-// orders them by delay. Consumes the lists.
-ArrivalTable finish_arrival_lists(ArrivalLists&& lists);
+// orders them by delay. The lists are left as they were.
+ArrivalTable finish_arrival_lists(const ArrivalLists& lists);
 
 }  // namespace velm

@@ -27,11 +27,7 @@ void CoherentPressure::add_segment(const SegmentRecord& segment,
     const float omega = omegas[k];
     const Complex32 factor = segment.bottom_factor[k];
     Complex32* row = pressure.data() + k * stride;
-    for (const Contribution& c : contributions) {
-      const float psi = omega * c.delay_s - c.phase;
-      const Complex32 term{c.amplitude * std::cos(psi), c.amplitude * std::sin(psi)};
-      row[c.receiver] += term * factor;
-    }
+    for (const Contribution& c : contributions) row[c.receiver] += contribution_term(c, omega) * factor;
   }
 }
 

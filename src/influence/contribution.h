@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -51,6 +52,13 @@ struct Contribution {
   float phase;             // boundary and caustic phase phi (rad)
   float along;             // foot point on the segment: 0 at its start, 1 at its end
 };
+
+// The frequency-k term A e^{i(omega T - phi)} of a contribution, before its
+// segment's bottom factor.
+inline Complex32 contribution_term(const Contribution& c, float omega) {
+  const float psi = omega * c.delay_s - c.phase;
+  return {c.amplitude * std::cos(psi), c.amplitude * std::sin(psi)};
+}
 
 // Arc length (m) of the ray from the source to a contribution's foot point.
 inline float path_length_m(const SegmentRecord& segment, const Contribution& c) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "config/simulation_config.h"
+#include "influence/arrivals.h"
 #include "influence/coherent_pressure.h"
 #include "influence/contribution.h"
 #include "influence/earliest_arrival.h"
@@ -49,7 +50,7 @@ concept RunOutput = requires(T& out, T&& right, const T& view, const SimulationC
 };
 
 // Every kind of output, in the order their keys enter the result.
-using Output = std::variant<CoherentPressure, EarliestArrival>;
+using Output = std::variant<CoherentPressure, EarliestArrival, Arrivals>;
 
 // The outputs that `config` asks for, each the identity of its merge, in the
 // order of the Output alternatives.

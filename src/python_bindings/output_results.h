@@ -26,5 +26,7 @@ struct ResultDicts {
 bool insert_result(const CoherentPressure& output, const ResultDicts& dicts);
 // "delay_s" and "amplitude", flattened row-major (A, B, C).
 bool insert_result(const EarliestArrival& output, const ResultDicts& dicts);
+// "arrivals": the finished arrival lists in compact typed arrays.
+bool insert_result(const Arrivals& output, const ResultDicts& dicts);
 
 }  // namespace velm::python

@@ -118,14 +118,21 @@ def test_every_documented_key_is_read(tiny_config, path):
         f"python/velm.pyi documents {path}, which the reader does not know")
 
 
+# Result dictionaries whose keys are documented one by one.
+SECTIONS = {"pressure_field": "_PressureField", "arrivals": "_Arrivals"}
+
+
 def result_keys(result: dict) -> set[str]:
-    return set(result) | {f"pressure_field.{key}" for key in result["pressure_field"]}
+    return set(result) | {f"{section}.{key}" for section in SECTIONS if section in result
+                          for key in result[section]}
 
 
-@pytest.mark.parametrize("mode", ["grid", "array"])
+@pytest.mark.parametrize("mode", ["grid", "array", "arrivals"])
 def test_every_result_key_is_documented(tiny_config, mode):
     config = copy.deepcopy(tiny_config)
     config["beam"]["store_ray_paths"] = True
+    if mode == "arrivals":
+        config["beam"]["max_arrivals"] = 3
     if mode == "array":
         config["receivers"].update(config_type="array", x_rcvr_m=[0.0, 0.0],
                                    y_rcvr_m=[100.0, 200.0], z_rcvr_m=[50.0, 50.0])
@@ -135,8 +142,8 @@ def test_every_result_key_is_documented(tiny_config, mode):
 
 
 def test_documented_result_keys_are_typed():
-    typed = typed_keys("_Result") | {f"pressure_field.{key}"
-                                     for key in typed_keys("_PressureField")}
+    typed = typed_keys("_Result") | {f"{section}.{key}" for section, name in SECTIONS.items()
+                                     for key in typed_keys(name)}
     assert documented("Returns") == typed
 
 

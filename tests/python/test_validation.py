@@ -60,9 +60,14 @@ ELASTIC = {
         ([_set(("beam", "max_range_m"), -1), _set(("ssp", "c_m_s"), []),
           _set(("receivers", "z_rcvr_m"), [-3])],
          ["ssp: c_m_s must not be empty", "beam: max_range_m must be positive"]),
+        ([_set(("beam", "max_arrivals"), 5), _set(("source", "freq_hz"), []),
+          _set(("beam", "step_m"), 0)],
+         ["beam: step_m must be positive",
+          "beam: max_arrivals needs at least one frequency in source.freq_hz"]),
     ],
     ids=["empty-c", "non-positive-c", "empty-bty", "water-density", "acoustic", "elastic",
-         "elevation", "config-type", "step-and-max-steps", "order-and-no-notice"],
+         "elevation", "config-type", "step-and-max-steps", "order-and-no-notice",
+         "arrivals-without-frequency"],
 )
 def test_problems_are_reported_together(tiny_config, recwarn, changes, problems):
     for change in changes:

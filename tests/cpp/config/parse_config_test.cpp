@@ -237,8 +237,10 @@ const FailureCase kFailures[] = {
     {"PositionalRecordTooShort", R"({"x_ssp_m":[0,1000],"y_ssp_m":[0,1000],"z_ssp_m":[0,100],)",
      R"([[0,1000],[0,1000],[0,100]],"x":{)",
      "invalid length 3, expected struct SoundSpeed with 4 elements", "[0,100]^]"},
-    {"PositionalRecordTooLong", kBeam, R"("beam":[5,100,1000,false,false,false,"rk2",0])",
-     "trailing characters", R"("rk2",^0])"},
+    {"PositionalRecordTooLong", kBeam, R"("beam":[5,100,1000,false,false,false,"rk2",20,0])",
+     "trailing characters", R"("rk2",20,^0])"},
+    {"MaxArrivalsNegative", kBeam, beam_with(R"("max_arrivals":-1)"),
+     "invalid value: integer `-1`, expected uint64", R"("max_arrivals":^-1)"},
     {"PositionalConfigTooLong", "", "[" + kSsp + "," + kBathymetry + "," + kSource + "," +
                                         kReceivers + "," + kBeam.substr(7) + ",{}]",
      "trailing characters", "1000},^{}]"},
@@ -335,13 +337,16 @@ TEST(ParseConfig, LeftOutOptionalFieldsTakeTheirDefaults) {
   EXPECT_FALSE(c.beam.show_progress);
   EXPECT_FALSE(c.beam.atomic_progress_counter);
   EXPECT_EQ(c.beam.integration_method, IntegrationMethod::euler);
+  EXPECT_EQ(c.beam.max_arrivals, 0u);
 }
 
 TEST(ParseConfig, OptionalFieldsReadWhenGiven) {
   const SimulationConfig c =
       parsed(edited(kBeam, beam_with(R"("store_ray_paths":true,"show_progress":false,)"
-                                     R"("atomic_progress_counter":true,"integration_method":"rk2")")))
+                                     R"("atomic_progress_counter":true,"integration_method":"rk2",)"
+                                     R"("max_arrivals":20)")))
           .config;
+  EXPECT_EQ(c.beam.max_arrivals, 20u);
   EXPECT_TRUE(c.beam.store_ray_paths);
   EXPECT_FALSE(c.beam.show_progress);
   EXPECT_TRUE(c.beam.atomic_progress_counter);
@@ -484,6 +489,9 @@ TEST(ParseConfig, PositionalFormReadsLikeTheObjectForm) {
   EXPECT_TRUE(beam.store_ray_paths);
   EXPECT_FALSE(beam.show_progress);
   EXPECT_EQ(beam.integration_method, IntegrationMethod::euler);
+  const BeamSettings all =
+      parsed(edited(kBeam, R"("beam":[5,100,1000,false,false,false,"rk2",20])")).config.beam;
+  EXPECT_EQ(all.max_arrivals, 20u);
 }
 
 TEST(ParseConfig, NestingUpToTheLimitIsRead) {

@@ -194,16 +194,8 @@ std::vector<Case> ray_fan() {
 }
 
 void expect_same_table(const ArrivalTable& a, const ArrivalTable& b) {
-  ASSERT_EQ(a.offset, b.offset);
-  ASSERT_EQ(a.arrivals.size(), b.arrivals.size());
-  for (std::size_t i = 0; i < a.arrivals.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(a.arrivals[i].delay_s, b.arrivals[i].delay_s);
-    EXPECT_EQ(a.arrivals[i].surface_bounces, b.arrivals[i].surface_bounces);
-    EXPECT_EQ(a.arrivals[i].bottom_bounces, b.arrivals[i].bottom_bounces);
-    EXPECT_EQ(a.arrivals[i].launch_index, b.arrivals[i].launch_index);
-    EXPECT_EQ(a.arrivals[i].strength, b.arrivals[i].strength);
-  }
+  EXPECT_EQ(a.offset, b.offset);
+  EXPECT_EQ(a.arrivals, b.arrivals);
   EXPECT_EQ(a.amplitude, b.amplitude);
 }
 

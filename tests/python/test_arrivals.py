@@ -1,0 +1,111 @@
+"""Arrival lists of whole runs against image sources.
+
+In isovelocity water with one flat boundary in reach, every receiver hears
+exactly two paths: the direct one and the image in the boundary, with delays
+R/c and amplitudes e^{ikR}/R times the reflection coefficient (-1 at the
+pressure-release surface, +1 at a rigid seabed). The environments are those
+of the whole-run physics tests.
+"""
+
+import numpy as np
+import pytest
+
+import velm
+from test_physics import C, isovelocity
+
+vt = pytest.importorskip("velmtools")
+
+
+def lloyd(max_arrivals=5):
+    # Source 50 m and receivers 30 m below a pressure-release surface.
+    ranges = np.linspace(150.0, 2500.0, 48)
+    cfg = isovelocity(4e4, 50.0, 250.0, (-40, 20.01), ranges, 30.0)
+    cfg["beam"]["max_arrivals"] = max_arrivals
+    return cfg, ranges, np.hypot(ranges, 20.0), np.hypot(ranges, 80.0), (1, 0), -1.0
+
+
+def rigid_seabed(max_arrivals=5):
+    # Source 50 m and receivers 30 m above a rigid seabed 3 km deep.
+    ranges = np.linspace(70.0, 2000.0, 48)
+    cfg = isovelocity(3000.0, 2950.0, 200.0, (-15, 50.01), ranges, 2970.0,
+                      bottom={"model": "rigid"})
+    cfg["beam"]["max_arrivals"] = max_arrivals
+    return cfg, ranges, np.hypot(ranges, 20.0), np.hypot(ranges, 80.0), (0, 1), 1.0
+
+
+CASES = [lloyd, rigid_seabed]
+IDS = ["lloyds-mirror", "rigid-seabed"]
+
+
+@pytest.fixture(scope="module", params=CASES, ids=IDS)
+def run(request):
+    cfg, ranges, r1, r2, image_bounces, reflection = request.param()
+    result = velm.run_simulation(cfg)
+    return result, r1, r2, image_bounces, reflection
+
+
+def test_image_paths_with_their_delays_amplitudes_and_bounces(run):
+    result, r1, r2, image_bounces, reflection = run
+    arr = vt.Arrivals.from_dict(result)
+    assert list(arr.count) == [2] * r1.size
+    direct, image = slice(0, None, 2), slice(1, None, 2)  # ordered by delay
+    # Delays R/c: the magnitude-weighted foot points of the neighbouring
+    # beams lie within 1e-4 of it.
+    np.testing.assert_allclose(arr.delay_s[direct], r1 / C, rtol=1e-4)
+    np.testing.assert_allclose(arr.delay_s[image], r2 / C, rtol=1e-4)
+    assert list(zip(arr.surface_bounces[direct], arr.bottom_bounces[direct])) == [(0, 0)] * r1.size
+    assert list(zip(arr.surface_bounces[image], arr.bottom_bounces[image])) == \
+        [image_bounces] * r1.size
+    # Delay-free amplitudes: 1/R and (reflection sign)/R, within the beam
+    # sum's 0.3 dB and 0.15 rad.
+    a = arr.baseband(0)
+    for got, expected in ((a[direct], 1.0 / r1), (a[image], reflection / r2)):
+        assert np.abs(20 * np.log10(np.abs(got) / np.abs(expected))).max() < 0.3
+        assert np.abs(np.angle(got / expected)).max() < 0.15
+    # Departure angles point at the receiver (direct) and at its image.
+    np.testing.assert_allclose(arr.launch_azimuth_deg, 0.0, atol=0.05)
+    frame = vt.arrivals_frame(result)
+    assert list(frame.arrival_number) == [0, 1] * r1.size
+
+
+def test_arrivals_sum_to_the_coherent_pressure(run):
+    # The arrivals of a receiver hold every beam contribution it received,
+    # summed in another order than the pressure: they agree to float rounding,
+    # 1e-5 of the direct path's amplitude.
+    result, r1, *_ = run
+    arr = vt.Arrivals.from_dict(result)
+    field = vt.FieldResult.from_dict(result)
+    np.testing.assert_allclose(arr.pressure()[0], field.pressure.reshape(-1), rtol=0,
+                               atol=1e-5 / r1.min())
+
+
+def test_impulse_response_peaks_at_the_image_delays(run):
+    result, r1, r2, *_ = run
+    fs = 20_000.0
+    frame = vt.arrivals_frame(result)
+    for receiver in (5, 40):
+        ir = vt.impulse_response(frame[frame.receiver == receiver], fs, abs_time=True)
+        peaks = np.argsort(np.abs(ir))[::-1]
+        strongest = sorted(peaks[:1].tolist() + [p for p in peaks if abs(p - peaks[0]) > 2][:1])
+        expected = np.round(np.array([r1[receiver], r2[receiver]]) / C * fs)
+        assert np.abs(np.array(strongest) - expected).max() <= 1
+
+
+def test_without_the_key_there_are_no_arrivals(tiny_config):
+    assert "arrivals" not in velm.run_simulation(tiny_config)
+    tiny_config["beam"]["max_arrivals"] = 0
+    assert "arrivals" not in velm.run_simulation(tiny_config)
+
+
+def test_limit_keeps_the_stronger_path():
+    cfg, ranges, r1, r2, *_ = lloyd(max_arrivals=1)
+    arr = vt.Arrivals.from_dict(velm.run_simulation(cfg))
+    assert list(arr.count) == [1] * ranges.size
+    # Each receiver keeps one of its two paths; out to 250 m, where the direct
+    # path is at least 0.4 dB the louder, that one.
+    kept_direct = np.abs(arr.delay_s - r1 / C) < 1e-4 * r1 / C
+    kept_image = np.abs(arr.delay_s - r2 / C) < 1e-4 * r2 / C
+    assert np.all(kept_direct | kept_image)
+    assert np.all(kept_direct[ranges <= 250.0])
+    assert arr.max_arrivals == 1
+    assert arr.delay_tolerance_s == pytest.approx(1.0 / (4 * 250.0))
