@@ -7,6 +7,7 @@
 #include "bty/bathymetry_surface.h"
 #include "engine/simulate.h"
 #include "influence/beam_influence.h"
+#include "influence/outputs.h"
 #include "rays/trace_ray.h"
 #include "ssp/sound_speed_field.h"
 #include "support/test_support.h"
@@ -82,6 +83,24 @@ void BM_Simulate(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Simulate)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same run on one worker with arrival lists of up to range(0) arrivals
+// (0: none), for the cost of the lists per receiver and per arrival kept.
+void BM_SimulateArrivals(benchmark::State& state) {
+  SimulationConfig config = shelf_run(201, 11);
+  config.beam.max_arrivals = static_cast<std::uint64_t>(state.range(0));
+  tbb::task_arena pool(1);
+  std::uint64_t kept = 0;
+  for (auto _ : state) {
+    SimulationResult result = simulate(config, pool);
+    if (const Arrivals* arrivals = find_output<Arrivals>(result.field.outputs)) {
+      kept = finish_arrival_lists(arrivals->lists).arrivals.size();
+    }
+    benchmark::DoNotOptimize(pressure_of(result.field).data());
+  }
+  state.counters["arrivals_kept"] = double(kept);
+}
+BENCHMARK(BM_SimulateArrivals)->Arg(0)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace velm

@@ -23,8 +23,11 @@ namespace {
 // Runs with arrival lists cut the fan as if for this many workers, whatever
 // the pool: the reduction tree then depends on the fan alone, so the lists,
 // whose choices when full and whose float sums follow the grouping, repeat
-// bit for bit for any number of threads (and so does the pressure).
-constexpr std::uint64_t kReproducibleWorkers = 64;
+// bit for bit for any number of threads (and so does the pressure). Every
+// chunk starts lists for every receiver it reaches, so more chunks cost
+// more: 32 chunks add about a tenth to the lists' cost over 2, 128 chunks
+// double it, and 32 still balance well up to 16 threads.
+constexpr std::uint64_t kReproducibleWorkers = 16;
 
 std::vector<float> to_radians(const std::vector<float>& degrees) {
   std::vector<float> radians;
