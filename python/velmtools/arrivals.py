@@ -256,3 +256,121 @@ def eigenrays(result: FieldResult | Mapping[str, Any], arrivals: Arrivals | Mapp
         nearest = int(np.argmin(np.sum((path - point) ** 2, axis=1))) if len(path) else -1
         paths.append(np.vstack([path[:nearest + 1], point[None, :]]))
     return paths
+
+
+# ----------------------------------------------------------------------
+# Merging the arrivals of two blocks of a launch fan (velmtools.merge)
+
+_ARRIVAL_DTYPES = {
+    "count": np.uint64, "delay_s": np.float32, "amplitude_re": np.float32,
+    "amplitude_im": np.float32, "launch_elevation_deg": np.float32,
+    "launch_azimuth_deg": np.float32, "arrival_elevation_deg": np.float32,
+    "arrival_azimuth_deg": np.float32, "surface_bounces": np.uint32,
+    "bottom_bounces": np.uint32, "launch_index": np.uint64,
+}
+
+
+def pack_arrivals(section: Mapping[str, Any]) -> dict[str, Any]:
+    """The "arrivals" section with its arrays as numpy arrays of the
+    engine's types (exact; packing a packed section returns an equal one)."""
+    packed = {key: np.asarray(value, dtype=_ARRIVAL_DTYPES[key]).reshape(-1)
+              if key in _ARRIVAL_DTYPES else value for key, value in section.items()}
+    packed["max_arrivals"] = int(section["max_arrivals"])
+    packed["delay_tolerance_s"] = float(section["delay_tolerance_s"])
+    return packed
+
+
+def _unit(elevation_deg: np.ndarray, azimuth_deg: np.ndarray) -> np.ndarray:
+    el, az = np.radians(elevation_deg), np.radians(azimuth_deg)
+    return np.stack([np.cos(el) * np.sin(az), np.cos(el) * np.cos(az), np.sin(el)], axis=-1)
+
+
+def _angles(v: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    return (np.degrees(np.arctan2(v[:, 2], np.hypot(v[:, 0], v[:, 1]))),
+            np.degrees(np.arctan2(v[:, 0], v[:, 1])))
+
+
+def merge_arrival_sections(left: Mapping[str, Any], right: Mapping[str, Any],
+                           key: str) -> dict[str, Any]:
+    """Merge the finished arrival lists of two blocks (``left`` with the lower
+    launch indices) the way the engine finishes its own: per receiver, the
+    arrivals of one path family whose delays leave no gap wider than the
+    tolerance join (amplitudes added; delay and directions weighted by the
+    mean |amplitude| over frequencies, the ray that weighs most named), then
+    the ``max_arrivals`` strongest remain, ordered by delay. Each block has
+    already dropped what did not fit its own limit and its bins are joined,
+    so where a limit was reached or a family straddles the blocks' delays
+    the result can differ from one run's."""
+    a, b = left[key], right[key]
+    for name in ("max_arrivals", "delay_tolerance_s"):
+        if a[name] != b[name]:
+            raise ValueError(f"merge_results: arrivals '{name}' differs between the two results")
+    if a["count"].size != b["count"].size:
+        raise ValueError("merge_results: the arrivals cover different receivers")
+    limit, tol = a["max_arrivals"], a["delay_tolerance_s"]
+    arrivals = a["delay_s"].size + b["delay_s"].size
+    if arrivals == 0:
+        return dict(a)
+    n_freq = (a["amplitude_re"].size + b["amplitude_re"].size) // arrivals
+
+    def rows(s: Mapping[str, Any]) -> dict[str, np.ndarray]:
+        n = s["delay_s"].size
+        amp = (s["amplitude_re"].astype(np.float64)
+               + 1j * s["amplitude_im"].astype(np.float64)).reshape(n_freq, n).T
+        return {"offset": np.concatenate([[0], np.cumsum(s["count"].astype(np.int64))]),
+                "delay": s["delay_s"].astype(np.float64), "amp": amp,
+                "launch": _unit(s["launch_elevation_deg"], s["launch_azimuth_deg"]),
+                "arrive": _unit(s["arrival_elevation_deg"], s["arrival_azimuth_deg"]),
+                "surface": s["surface_bounces"], "bottom": s["bottom_bounces"],
+                "ray": s["launch_index"]}
+
+    ra, rb = rows(a), rows(b)
+    out: dict[str, list[Any]] = {name: [] for name in
+                                 ("count", "delay", "amp", "launch", "arrive", "surface",
+                                  "bottom", "ray")}
+    for r in range(a["count"].size):
+        parts = [{k: v[s["offset"][r]:s["offset"][r + 1]] for k, v in s.items() if k != "offset"}
+                 for s in (ra, rb)]
+        cand = {k: np.concatenate([p[k] for p in parts]) for k in parts[0]}
+        weight = np.abs(cand["amp"]).mean(axis=1) if n_freq else np.ones(cand["delay"].size)
+        order = np.lexsort((cand["delay"], cand["bottom"], cand["surface"]))
+        groups: list[list[int]] = []
+        for i in order:
+            g = groups[-1] if groups else None
+            if (g is not None and cand["surface"][g[-1]] == cand["surface"][i]
+                    and cand["bottom"][g[-1]] == cand["bottom"][i]
+                    and abs(cand["delay"][i] - cand["delay"][g[-1]]) <= tol):
+                g.append(int(i))
+            else:
+                groups.append([int(i)])
+        merged = []
+        for g in groups:
+            w = weight[g]
+            total = float(w.sum())
+            strongest = g[int(np.argmax(w))]  # first of equal weights: left, lower rays
+            merged.append((total, float((w * cand["delay"][g]).sum() / total), g, strongest))
+        merged.sort(key=lambda m: (-m[0], m[1], int(cand["surface"][m[2][0]]),
+                                   int(cand["bottom"][m[2][0]])))
+        kept = sorted(merged[:limit], key=lambda m: (m[1], int(cand["surface"][m[2][0]]),
+                                                     int(cand["bottom"][m[2][0]])))
+        out["count"].append(len(kept))
+        for total, delay, g, strongest in kept:
+            w = weight[g][:, None]
+            out["delay"].append(delay)
+            out["amp"].append(cand["amp"][g].sum(axis=0))
+            out["launch"].append((w * cand["launch"][g]).sum(axis=0))
+            out["arrive"].append((w * cand["arrive"][g]).sum(axis=0))
+            out["surface"].append(cand["surface"][strongest])
+            out["bottom"].append(cand["bottom"][strongest])
+            out["ray"].append(cand["ray"][strongest])
+
+    amp = np.asarray(out["amp"], dtype=np.complex128).reshape(-1, n_freq).T.reshape(-1)
+    launch_el, launch_az = _angles(np.asarray(out["launch"]).reshape(-1, 3))
+    arrive_el, arrive_az = _angles(np.asarray(out["arrive"]).reshape(-1, 3))
+    return pack_arrivals({
+        "max_arrivals": limit, "delay_tolerance_s": tol, "count": out["count"],
+        "delay_s": out["delay"], "amplitude_re": amp.real, "amplitude_im": amp.imag,
+        "launch_elevation_deg": launch_el, "launch_azimuth_deg": launch_az,
+        "arrival_elevation_deg": arrive_el, "arrival_azimuth_deg": arrive_az,
+        "surface_bounces": out["surface"], "bottom_bounces": out["bottom"],
+        "launch_index": out["ray"]})

@@ -10,7 +10,10 @@ combines its chunks, the left one covering the lower launch indices:
 - per receiver, the delay and amplitude of the right result replace the
   left's only where the right delay is strictly smaller (equal delays and NaN
   keep the left, so the lower launch index wins a tie);
-- ray paths and their launch indices are concatenated.
+- ray paths and their launch indices are concatenated;
+- arrival lists are joined per receiver and path family as a run finishes
+  its own (:func:`velmtools.arrivals.merge_arrival_sections`); they match one
+  run's unless a block's list was full.
 
 Merging the blocks of a fan left to right, in any grouping that keeps their
 order, therefore gives the whole run: delays, amplitudes and paths identical,
@@ -27,6 +30,8 @@ from dataclasses import dataclass
 from typing import Any, Callable, Mapping
 
 import numpy as np
+
+from .arrivals import merge_arrival_sections, pack_arrivals
 
 Section = Mapping[str, Any]
 
@@ -132,6 +137,7 @@ RESULT_RULES: dict[str, MergeRule] = {
     "ray_launch_indices": MergeRule(_launch_indices, _concatenate_indices),
     "pressure_field": MergeRule(_pack_section(PRESSURE_FIELD_RULES),
                                 _merge_section(PRESSURE_FIELD_RULES)),
+    "arrivals": MergeRule(pack_arrivals, merge_arrival_sections),
 }
 
 

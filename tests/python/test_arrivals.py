@@ -40,12 +40,11 @@ IDS = ["lloyds-mirror", "rigid-seabed"]
 @pytest.fixture(scope="module", params=CASES, ids=IDS)
 def run(request):
     cfg, ranges, r1, r2, image_bounces, reflection = request.param()
-    result = velm.run_simulation(cfg)
-    return result, r1, r2, image_bounces, reflection
+    return velm.run_simulation(cfg), r1, r2, image_bounces, reflection, cfg
 
 
 def test_image_paths_with_their_delays_amplitudes_and_bounces(run):
-    result, r1, r2, image_bounces, reflection = run
+    result, r1, r2, image_bounces, reflection, _ = run
     arr = vt.Arrivals.from_dict(result)
     assert list(arr.count) == [2] * r1.size
     direct, image = slice(0, None, 2), slice(1, None, 2)  # ordered by delay
@@ -89,6 +88,24 @@ def test_impulse_response_peaks_at_the_image_delays(run):
         strongest = sorted(peaks[:1].tolist() + [p for p in peaks if abs(p - peaks[0]) > 2][:1])
         expected = np.round(np.array([r1[receiver], r2[receiver]]) / C * fs)
         assert np.abs(np.array(strongest) - expected).max() <= 1
+
+
+def test_fan_blocks_merge_into_the_whole_run(run):
+    # Blocks cut the fan between rays of one eigenray's neighbourhood; their
+    # merged lists hold the same paths as one run, with sums equal to
+    # rounding.
+    result, r1, *_, cfg = run
+    n_rays = len(cfg["source"]["launch_elev_deg"]) * len(cfg["source"]["launch_azim_deg"])
+    blocks = [velm.run_fan_block(cfg, start, stop) for start, stop in vt.fan_blocks(n_rays, 3)]
+    merged = blocks[0]
+    for block in blocks[1:]:
+        merged = vt.merge_results(merged, block)
+    whole, parts = vt.Arrivals.from_dict(result), vt.Arrivals.from_dict(merged)
+    assert list(parts.count) == list(whole.count)
+    assert list(parts.surface_bounces) == list(whole.surface_bounces)
+    assert list(parts.bottom_bounces) == list(whole.bottom_bounces)
+    np.testing.assert_allclose(parts.delay_s, whole.delay_s, rtol=1e-6)
+    np.testing.assert_allclose(parts.amplitude, whole.amplitude, rtol=0, atol=1e-5 / r1.min())
 
 
 def test_without_the_key_there_are_no_arrivals(tiny_config):
