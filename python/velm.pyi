@@ -157,6 +157,11 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
     beam.max_arrivals : int, optional
         Keep up to this many arrivals per receiver and return them as
         ``arrivals``; needs at least one frequency. Default 0 (none).
+    beam.paraxial_time : bool, optional
+        Give a receiver beside a beam's axis the travel time of the curved wave
+        front and keep each beam's whole Gaussian, with its images in the sea
+        surface and the seabed: the same accuracy from far coarser fans.
+        Default False (the foot point's time and the diamond cut-off).
 
     Returns
     -------

@@ -310,7 +310,8 @@ def polar_receivers(ranges_m: ArrayLike, bearings_deg: ArrayLike, depths_m: Arra
 
 def beam_block(step_m: float, max_range_m: float, max_steps: int | None = None,
                integration_method: str = "rk2", store_ray_paths: bool = False,
-               show_progress: bool = False, max_arrivals: int = 0) -> dict[str, Any]:
+               show_progress: bool = False, max_arrivals: int = 0,
+               paraxial_time: bool = True) -> dict[str, Any]:
     """The ``beam`` record.
 
     Without ``max_steps`` it allows four times the straight-line step count:
@@ -318,13 +319,17 @@ def beam_block(step_m: float, max_range_m: float, max_steps: int | None = None,
     every boundary hit, so a ray takes more steps than range / step.
     ``max_arrivals`` > 0 asks for arrival lists of that many arrivals per
     receiver (the key is left out otherwise).
+    ``paraxial_time`` (on by default here, off in the engine) gives every
+    receiver beside a beam's axis the travel time of its curved wave front
+    and keeps the whole Gaussian: the same accuracy from far coarser fans.
     """
     if max_steps is None:
         max_steps = 4 * math.ceil(max_range_m / step_m) + 100
     beam = {"step_m": float(step_m), "max_steps": int(max_steps),
             "max_range_m": float(max_range_m), "store_ray_paths": bool(store_ray_paths),
             "show_progress": bool(show_progress),
-            "integration_method": str(integration_method)}
+            "integration_method": str(integration_method),
+            "paraxial_time": bool(paraxial_time)}
     if max_arrivals:
         beam["max_arrivals"] = int(max_arrivals)
     return beam

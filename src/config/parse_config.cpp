@@ -169,6 +169,10 @@ template <class Record, std::size_t N>
 struct Schema {
   std::string_view name;  // "struct SoundSpeed"
   std::array<Field<Record>, N> fields;
+  // Field count named by the positional form's length message. Options added
+  // after a record's original fields leave it alone, so that message reads
+  // as it always has for configurations that do not use them.
+  std::size_t described_fields = N;
 };
 
 template <class Record, std::size_t N>
@@ -223,8 +227,8 @@ Record read_record(Reading& reading, Value& value, const Schema<Record, N>& sche
     // required exactly when fewer elements than required fields were given.
     if (count < N && schema.fields[count].required) {
       reader.fail(close, "invalid length " + std::to_string(count) + ", expected " +
-                             std::string(schema.name) + " with " + std::to_string(N) +
-                             " elements");
+                             std::string(schema.name) + " with " +
+                             std::to_string(schema.described_fields) + " elements");
     }
     return record;
   }
@@ -569,7 +573,10 @@ const Schema<BeamSettings, 8> kBeamSettings{
          }},
         {"max_arrivals", false,
          [](Reading& r, Value& v, BeamSettings& b) { b.max_arrivals = r.size(v); }},
-    }}};
+        {"paraxial_time", false,
+         [](Reading& r, Value& v, BeamSettings& b) { b.paraxial_time = r.flag(v); }},
+    }},
+    7};
 
 const Schema<SimulationConfig, 5> kSimulationConfig{
     "struct SimulationConfig",

@@ -76,6 +76,9 @@ struct BeamSettings {
   bool atomic_progress_counter = false;
   IntegrationMethod integration_method = IntegrationMethod::euler;
   std::uint64_t max_arrivals = 0;  // arrivals listed per receiver; 0: no arrival lists
+  // Travel time beside a beam's axis from the wave-front curvature, with a
+  // window that keeps the Gaussian's weight (influence/paraxial_time.h).
+  bool paraxial_time = false;
 };
 
 struct SimulationConfig {

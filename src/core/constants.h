@@ -45,6 +45,13 @@ inline constexpr float kSearchRadiusMargin_m = 1e-6f;
 // Receivers with |xi1| + |xi2| beyond this get nothing from the beam.
 inline constexpr float kBeamCutoff = 4.0f;
 inline constexpr float kGaussianExponentFactor = -0.5f;
+// Radius of the round window of the paraxial evaluation in beam coordinates:
+// the Gaussian keeps all but e^{-R^2/2} = 3.4e-4 of its weight (0.003 dB).
+inline constexpr float kParaxialWindowRadius = 4.0f;
+inline constexpr float kParaxialWindowRadiusSquared = kParaxialWindowRadius * kParaxialWindowRadius;
+// Relative margin on the window's reach beside the axis, for the rounding of
+// the singular value that bounds it.
+inline constexpr float kParaxialReachMargin = 1.0001f;
 
 // Arrival lists.
 // Contributions of one path family whose delays differ by less than this many

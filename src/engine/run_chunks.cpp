@@ -67,7 +67,9 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
     accumulate_ray_influence(trace, partial.field, context.bathymetry_surface,
                              RayLaunch{base + j, launch.azimuth, launch.elevation},
                              context.azimuth_spacing, context.elevation_spacing,
-                             context.angular_frequencies, context.receiver_index);
+                             context.angular_frequencies, context.receiver_index, nullptr,
+                             context.config.beam.paraxial_time ? BeamEvaluation::paraxial_time
+                                                               : BeamEvaluation::axis_time);
     if (context.store_ray_paths) {
       RayPath path;
       path.reserve(trace.size());

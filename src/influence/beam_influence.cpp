@@ -6,6 +6,7 @@
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "influence/paraxial_time.h"
 #include "rays/ray_frame.h"
 #include "reflect/bottom_reflection.h"
 
@@ -42,6 +43,8 @@ struct Segment {
   float phase;       // boundary phase of the start plus caustic phase so far
   float time0, dtime;
   float amplitude1;  // rescaled amplitude of the end sample
+  BeamEvaluation evaluation;
+  CurvatureSegment curvature;  // set under paraxial_time only
   // Receivers that the previous segment reached exactly at its end, which is
   // this segment's start; empty when that sample is a reflection point.
   const std::vector<std::uint64_t>* reached_at_start = nullptr;
@@ -80,20 +83,34 @@ inline void evaluate_receiver(const Segment& seg, const Vec3& pr, std::uint64_t 
   const float b2 = seg.q2[1] + t * seg.dq2[1];
   const float det = a1 * b2 - a2 * b1;
   if (std::fabs(det) < kSingularThreshold) return;
-  // Beam coordinates xi = Q^-1 u of the unsigned offsets along the normals,
-  // with a fallback when a pivot vanishes.
-  const float u1 = std::fabs(vx * seg.nu1[0] + vy * seg.nu1[1] + vz * seg.nu1[2]);
-  const float u2 = std::fabs(vx * seg.nu2[0] + vy * seg.nu2[1] + vz * seg.nu2[2]);
-  const float xi1 = std::fabs(b2) > kSingularThreshold ? (u1 * b2 - u2 * b1) / det
-                                                      : u2 / std::fabs(det);
-  const float xi2 = std::fabs(a1) > kSingularThreshold ? (u2 * a1 - u1 * a2) / det
-                                                      : u1 / std::fabs(det);
-  if (std::fabs(xi1) + std::fabs(xi2) > kBeamCutoff) return;
-  const float g = std::exp(kGaussianExponentFactor * (xi1 * xi1 + xi2 * xi2));
+  float xi_squared;
+  float curvature_delay = 0.0f;
+  if (seg.evaluation == BeamEvaluation::paraxial_time) {
+    const float n1 = vx * seg.nu1[0] + vy * seg.nu1[1] + vz * seg.nu1[2];
+    const float n2 = vx * seg.nu2[0] + vy * seg.nu2[1] + vz * seg.nu2[2];
+    const ParaxialPoint point = paraxial_point(seg.curvature, t, n1, n2, {a1, a2}, {b1, b2}, det);
+    if (point.xi_squared > kParaxialWindowRadiusSquared) return;
+    xi_squared = point.xi_squared;
+    curvature_delay = point.delay_s;
+  } else {
+    // Beam coordinates xi = Q^-1 u of the unsigned offsets along the
+    // normals, with a fallback when a pivot vanishes.
+    const float u1 = std::fabs(vx * seg.nu1[0] + vy * seg.nu1[1] + vz * seg.nu1[2]);
+    const float u2 = std::fabs(vx * seg.nu2[0] + vy * seg.nu2[1] + vz * seg.nu2[2]);
+    const float xi1 =
+        std::fabs(b2) > kSingularThreshold ? (u1 * b2 - u2 * b1) / det : u2 / std::fabs(det);
+    const float xi2 =
+        std::fabs(a1) > kSingularThreshold ? (u2 * a1 - u1 * a2) / det : u1 / std::fabs(det);
+    if (std::fabs(xi1) + std::fabs(xi2) > kBeamCutoff) return;
+    xi_squared = xi1 * xi1 + xi2 * xi2;
+  }
+  const float g = std::exp(kGaussianExponentFactor * xi_squared);
   // A caustic inside the segment, before the foot point, adds pi/2.
   float phi = seg.phase;
   if (det_sign_changed(seg.det0, det)) phi = phi + kHalfPi;
-  const float time = seg.time0 + t * seg.dtime;
+  const float axis_time = seg.time0 + t * seg.dtime;
+  const float time =
+      seg.evaluation == BeamEvaluation::paraxial_time ? axis_time + curvature_delay : axis_time;
   const float a = g * (seg.amplitude1 / std::sqrt(std::fabs(det)));
   contributions.push_back({receiver, a, time, phi, t});
 }
@@ -118,7 +135,7 @@ void check_accumulator(const FieldAccumulator& acc, std::uint64_t frequencies,
 void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
                 const RayLaunch& launch, float azimuth_spacing, float elevation_spacing,
                 const std::vector<float>& omegas, const ReceiverIndex* index,
-                InfluenceCounters* counters) {
+                InfluenceCounters* counters, BeamEvaluation evaluation) {
   const std::size_t n = trace.size();
   if (n < 2) return;
   check_accumulator(acc, omegas.size(), index);
@@ -154,12 +171,27 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   }
   std::vector<float> reach_q2(n - 1), reach_q1(n - 1);
   for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (evaluation == BeamEvaluation::paraxial_time) {
+      reach_q1[i] = reach_q2[i] =
+          paraxial_reach(trace[i].q1, trace[i].q2, trace[i + 1].q1, trace[i + 1].q2);
+      continue;
+    }
     reach_q2[i] = kBeamReachFactor * max_ignoring_nan(column_length(trace[i].q2),
                                                       column_length(trace[i + 1].q2));
     reach_q1[i] = kBeamReachFactor * max_ignoring_nan(column_length(trace[i].q1),
                                                       column_length(trace[i + 1].q1));
   }
   std::vector<Complex32> bottom_factor(omegas.size(), Complex32{1.0f, 0.0f});
+  const bool paraxial = evaluation == BeamEvaluation::paraxial_time;
+  // Under paraxial_time: whether the ray's latest reflection was a bottom
+  // bounce, that bounce's plane and the bottom factor before it, and the
+  // seabed lookup hint.
+  bool after_bottom_bounce = false;
+  MirrorPlane bounce_plane{};
+  std::vector<Complex32> factor_before_bounce(paraxial ? omegas.size() : 0);
+  std::vector<Complex32> image_factor(paraxial ? omegas.size() : 0);
+  BathymetryCell bty_cell;
+  if (paraxial) bty_cell = locate_bty_cell(bty, trace[0].position[0], trace[0].position[1]);
 
   // Working lists reused by every segment of the ray.
   std::vector<Contribution> contributions;
@@ -170,6 +202,53 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   std::uint64_t tested = 0;
   std::uint64_t accepted = 0;
   float path_length_m = 0.0f;  // arc length up to the current segment's start
+
+  // Puts every candidate receiver of `query` through the exact test of
+  // `seg`, at its position or, given a mirror, at its mirror point. The beam
+  // normals (from `framed`) are needed only once a receiver is a candidate:
+  // most segments have none.
+  const auto visit = [&](Segment& seg, const SegmentQuery& query, const MirrorPlane* mirror,
+                         const RayState& framed) {
+    const auto set_normals = [&] {
+      const RayFrame f = ray_frame(framed.slowness, framed.c, framed.frame_angle);
+      seg.nu1 = f.e1;
+      seg.nu2 = f.e2;
+    };
+    if (rs.is_array) {
+      if (index) {
+        array_candidates(*index, query, candidates);
+        tested += candidates.size();
+        if (!candidates.empty()) set_normals();
+        for (const IndexedReceiver* r : candidates) {
+          evaluate_receiver(seg, mirror ? mirrored(*mirror, r->position) : r->position, r->id,
+                            contributions);
+        }
+      } else {
+        const std::vector<Vec3>& positions = *rs.receiver_positions_m;
+        tested += positions.size();
+        if (!positions.empty()) set_normals();
+        for (std::uint64_t i = 0; i < positions.size(); ++i) {
+          evaluate_receiver(seg, mirror ? mirrored(*mirror, positions[i]) : positions[i], i,
+                            contributions);
+        }
+      }
+    } else {
+      grid_candidates(rs, index ? *index : plain_grid, query, index != nullptr, runs);
+      if (!runs.empty()) set_normals();
+      const std::uint64_t ny = rs.y_rcvr_m.size();
+      const std::uint64_t nz = rs.z_rcvr_m.size();
+      for (const ColumnRun& run : runs) {
+        tested += run.iz_end - run.iz_begin;
+        const float x = rs.x_rcvr_m[run.ix];
+        const float y = rs.y_rcvr_m[run.iy];
+        const std::uint64_t column = (run.ix * ny + run.iy) * nz;
+        for (std::uint64_t iz = run.iz_begin; iz < run.iz_end; ++iz) {
+          const Vec3 p{x, y, rs.z_rcvr_m[iz]};
+          evaluate_receiver(seg, mirror ? mirrored(*mirror, p) : p, column + iz, contributions);
+        }
+      }
+    }
+  };
 
   for (std::size_t j = 1; j < n; ++j) {
     const RayState& s0 = trace[j - 1];
@@ -205,48 +284,12 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       seg.time0 = s0.travel_time;
       seg.dtime = s1.travel_time - s0.travel_time;
       seg.amplitude1 = s1.amplitude;
+      seg.evaluation = evaluation;
+      if (paraxial) seg.curvature = curvature_segment(s0, s1, sigma1, sigma2);
       seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
       const SegmentQuery query{s0.position, s1.position, d, l, radius};
       contributions.clear();
-      // The beam normals, needed only once a receiver is a candidate: most
-      // segments have none.
-      auto set_normals = [&] {
-        const RayFrame f = ray_frame(framed.slowness, framed.c, framed.frame_angle);
-        seg.nu1 = f.e1;
-        seg.nu2 = f.e2;
-      };
-
-      if (rs.is_array) {
-        if (index) {
-          array_candidates(*index, query, candidates);
-          tested += candidates.size();
-          if (!candidates.empty()) set_normals();
-          for (const IndexedReceiver* r : candidates) {
-            evaluate_receiver(seg, r->position, r->id, contributions);
-          }
-        } else {
-          const std::vector<Vec3>& positions = *rs.receiver_positions_m;
-          tested += positions.size();
-          if (!positions.empty()) set_normals();
-          for (std::uint64_t i = 0; i < positions.size(); ++i) {
-            evaluate_receiver(seg, positions[i], i, contributions);
-          }
-        }
-      } else {
-        grid_candidates(rs, index ? *index : plain_grid, query, index != nullptr, runs);
-        if (!runs.empty()) set_normals();
-        const std::uint64_t ny = rs.y_rcvr_m.size();
-        const std::uint64_t nz = rs.z_rcvr_m.size();
-        for (const ColumnRun& run : runs) {
-          tested += run.iz_end - run.iz_begin;
-          const float x = rs.x_rcvr_m[run.ix];
-          const float y = rs.y_rcvr_m[run.iy];
-          const std::uint64_t column = (run.ix * ny + run.iy) * nz;
-          for (std::uint64_t iz = run.iz_begin; iz < run.iz_end; ++iz) {
-            evaluate_receiver(seg, Vec3{x, y, rs.z_rcvr_m[iz]}, column + iz, contributions);
-          }
-        }
-      }
+      visit(seg, query, nullptr, framed);
       accepted += contributions.size();
       const SegmentRecord record{&ray, s0.surface_hits, s0.bottom_hits, d,
                                  l,    path_length_m,   bottom_factor};
@@ -254,6 +297,53 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       reached_at_end.clear();
       for (const Contribution& c : contributions) {
         if (c.along == 1.0f) reached_at_end.push_back(c.receiver);
+      }
+      if (paraxial) {
+        // The beam's images in the sea surface and the seabed, where its
+        // window reaches across them (influence/paraxial_time.h). An image
+        // arrives along the mirrored direction with one reflection more, or,
+        // mirrored back across the bounce it follows, one fewer.
+        const float reach = max_ignoring_nan(reach_q2[j - 1], reach_q1[j - 1]);
+        const auto add_image = [&](const MirrorPlane& plane, float extra_phase,
+                                   std::uint32_t surface_hits, std::uint32_t bottom_hits,
+                                   const std::vector<Complex32>& factor) {
+          Segment image = seg;
+          image.phase = seg.phase + extra_phase;
+          image.reached_at_start = nullptr;
+          contributions.clear();
+          const SegmentQuery mirrored_segment = mirrored_query(plane, query);
+          visit(image, mirrored_segment, &plane, framed);
+          accepted += contributions.size();
+          const SegmentRecord image_record{&ray, surface_hits,  bottom_hits, mirrored_segment.d,
+                                           l,    path_length_m, factor};
+          add_segment(acc.outputs, image_record, contributions);
+        };
+        const MirrorPlane surface = sea_surface_plane();
+        if (plane_within(surface, s0.position, s1.position, reach)) {
+          add_image(surface, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom_factor);
+        }
+        // After a bottom bounce the seabed mirrors the beam back onto the
+        // incident one, which had not met that bounce; before one it meets
+        // the seabed below the segment's end, at its own angle.
+        MirrorPlane seabed = bounce_plane;
+        if (!after_bottom_bounce) {
+          update_bty_cell(bty, s1.position[0], s1.position[1], bty_cell);
+          seabed = seabed_plane(bty, s1.position[0], s1.position[1], bty_cell);
+        }
+        if (plane_within(seabed, s0.position, s1.position, reach)) {
+          if (after_bottom_bounce) {
+            image_factor = factor_before_bounce;
+          } else {
+            const Vec3 incident = toward_plane(seabed, s1.slowness);
+            for (std::size_t k = 0; k < omegas.size(); ++k) {
+              image_factor[k] = bottom_factor[k] * bottom_reflection_coefficient(
+                                                       bty.bottom, bty.water_density_g_cm3, s1.c,
+                                                       incident, seabed.normal, omegas[k]);
+            }
+          }
+          add_image(seabed, 0.0f, s0.surface_hits,
+                    after_bottom_bounce ? s0.bottom_hits - 1 : s0.bottom_hits + 1, image_factor);
+        }
       }
     } else {
       reached_at_end.clear();
@@ -263,6 +353,12 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     // there unless s1 is where the ray was reflected.
     reached_at_start.swap(reached_at_end);
     if (reflected_at_s1) reached_at_start.clear();
+    if (paraxial && s1.surface_hits != s0.surface_hits) after_bottom_bounce = false;
+    if (paraxial && s1.boundary_tag == 1) {
+      after_bottom_bounce = true;
+      bounce_plane = {s1.position, s1.boundary_normal};
+      factor_before_bounce = bottom_factor;
+    }
 
     // A bounce on the end sample weights every later segment, including
     // segments that were skipped or reached no receiver.
@@ -287,18 +383,19 @@ void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const Bath
                               const RayLaunch& launch, float azimuth_spacing,
                               float elevation_spacing,
                               const std::vector<float>& angular_frequencies,
-                              const ReceiverIndex& index, InfluenceCounters* counters) {
+                              const ReceiverIndex& index, InfluenceCounters* counters,
+                              BeamEvaluation evaluation) {
   accumulate(trace, acc, bty, launch, azimuth_spacing, elevation_spacing, angular_frequencies,
-             &index, counters);
+             &index, counters, evaluation);
 }
 
 void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
                                          const BathymetrySurface& bty, const RayLaunch& launch,
                                          float azimuth_spacing, float elevation_spacing,
                                          const std::vector<float>& angular_frequencies,
-                                         InfluenceCounters* counters) {
+                                         InfluenceCounters* counters, BeamEvaluation evaluation) {
   accumulate(trace, acc, bty, launch, azimuth_spacing, elevation_spacing, angular_frequencies,
-             nullptr, counters);
+             nullptr, counters, evaluation);
 }
 
 }  // namespace velm

@@ -6,6 +6,7 @@
 #include "bty/bathymetry_surface.h"
 #include "influence/contribution.h"
 #include "influence/field_accumulator.h"
+#include "influence/paraxial_time.h"
 #include "influence/receiver_index.h"
 #include "rays/ray_state.h"
 
@@ -31,12 +32,14 @@ struct InfluenceCounters {
 // positions and outputs whose shapes do not match the receivers and
 // frequencies). Rescales amplitude, q1, q2 and det_q of every sample in place,
 // so call it once per trace; afterwards only the positions are meaningful.
-// Fewer than two samples: nothing happens.
+// Fewer than two samples: nothing happens. `evaluation` picks the travel
+// time and window of a receiver beside the axis (influence/paraxial_time.h).
 void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
                               const RayLaunch& launch, float azimuth_spacing,
                               float elevation_spacing,
                               const std::vector<float>& angular_frequencies,
-                              const ReceiverIndex& index, InfluenceCounters* counters = nullptr);
+                              const ReceiverIndex& index, InfluenceCounters* counters = nullptr,
+                              BeamEvaluation evaluation = BeamEvaluation::axis_time);
 
 // The same contributions found the plain way: every receiver of the
 // bisected grid box, or every array receiver, is put through the exact test.
@@ -46,6 +49,7 @@ void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
                                          const BathymetrySurface& bty, const RayLaunch& launch,
                                          float azimuth_spacing, float elevation_spacing,
                                          const std::vector<float>& angular_frequencies,
-                                         InfluenceCounters* counters = nullptr);
+                                         InfluenceCounters* counters = nullptr,
+                                         BeamEvaluation evaluation = BeamEvaluation::axis_time);
 
 }  // namespace velm

@@ -147,11 +147,12 @@ const FailureCase kFailures[] = {
      "invalid type: sequence, expected float", "[0,^[1]]"},
     {"NullInList", R"("freq_hz":[100])", R"("freq_hz":[null])",
      "invalid type: null, expected float", "[^null]"},
-    {"RecordAsNumber", R"("ssp":{)", R"("ssp":7,"x":{)", "invalid type: integer `7`, expected struct SoundSpeed",
-     R"("ssp":^7)"},
+    {"RecordAsNumber", R"("ssp":{)", R"("ssp":7,"x":{)",
+     "invalid type: integer `7`, expected struct SoundSpeed", R"("ssp":^7)"},
     {"RecordAsString", "", R"({"receivers":"grid"})",
      "invalid type: string \"grid\", expected struct Receivers", R"(:^"grid")"},
-    {"TopLevelNumber", "", "5", "invalid type: integer `5`, expected struct SimulationConfig", "^5"},
+    {"TopLevelNumber", "", "5", "invalid type: integer `5`, expected struct SimulationConfig",
+     "^5"},
     {"TopLevelNull", "", " null", "invalid type: null, expected struct SimulationConfig", "^null"},
 
     // Unsigned step count.
@@ -170,18 +171,18 @@ const FailureCase kFailures[] = {
     // Source position: exactly three numbers.
     {"PositionTooShort", R"("position":[0,0,10])", R"("position":[0,0])",
      "invalid length 2, expected an array of length 3", "[0,0^]"},
-    {"PositionTooLong", R"("position":[0,0,10])", R"("position":[0,0,10,1])",
-     "trailing characters", "[0,0,10,^1]"},
+    {"PositionTooLong", R"("position":[0,0,10])", R"("position":[0,0,10,1])", "trailing characters",
+     "[0,0,10,^1]"},
     {"PositionAsObject", R"("position":[0,0,10])", R"("position":{})",
      "invalid type: map, expected an array of length 3", R"("position":^{})"},
 
     // Integration method.
-    {"MethodInCapitals", R"("max_range_m":1000)", R"("max_range_m":1000,"integration_method":"RK2")",
+    {"MethodInCapitals", R"("max_range_m":1000)",
+     R"("max_range_m":1000,"integration_method":"RK2")",
      "unknown variant `RK2`, expected `euler` or `rk2`", R"(:^"RK2")"},
     {"MethodNull", kBeam, beam_with(R"("integration_method":null)"), "expected value", ":^null"},
     {"MethodNumber", kBeam, beam_with(R"("integration_method":2)"), "expected value", ":^2}"},
-    {"MethodBoolean", kBeam, beam_with(R"("integration_method":true)"), "expected value",
-     ":^true"},
+    {"MethodBoolean", kBeam, beam_with(R"("integration_method":true)"), "expected value", ":^true"},
     {"MethodArray", kBeam, beam_with(R"("integration_method":["rk2"])"), "expected value",
      R"(:^["rk2"])"},
     {"MethodObjectUnknownName", kBeam, beam_with(R"("integration_method":{"rk4":null})"),
@@ -190,8 +191,7 @@ const FailureCase kFailures[] = {
      "invalid type: integer `1`, expected unit", R"("rk2":^1)"},
     {"MethodObjectEmpty", kBeam, beam_with(R"("integration_method":{})"),
      "invalid value: map, expected map with a single key", "{^}}}"},
-    {"MethodObjectTwoKeys", kBeam,
-     beam_with(R"("integration_method":{"rk2":null,"euler":null})"),
+    {"MethodObjectTwoKeys", kBeam, beam_with(R"("integration_method":{"rk2":null,"euler":null})"),
      "invalid value: map, expected map with a single key", R"(null,^"euler")"},
 
     // Bottom model.
@@ -237,12 +237,19 @@ const FailureCase kFailures[] = {
     {"PositionalRecordTooShort", R"({"x_ssp_m":[0,1000],"y_ssp_m":[0,1000],"z_ssp_m":[0,100],)",
      R"([[0,1000],[0,1000],[0,100]],"x":{)",
      "invalid length 3, expected struct SoundSpeed with 4 elements", "[0,100]^]"},
-    {"PositionalRecordTooLong", kBeam, R"("beam":[5,100,1000,false,false,false,"rk2",20,0])",
-     "trailing characters", R"("rk2",20,^0])"},
+    {"PositionalRecordTooLong", kBeam,
+     R"("beam":[5,100,1000,false,false,false,"rk2",20,true,0])", "trailing characters",
+     R"(true,^0])"},
     {"MaxArrivalsNegative", kBeam, beam_with(R"("max_arrivals":-1)"),
      "invalid value: integer `-1`, expected uint64", R"("max_arrivals":^-1)"},
-    {"PositionalConfigTooLong", "", "[" + kSsp + "," + kBathymetry + "," + kSource + "," +
-                                        kReceivers + "," + kBeam.substr(7) + ",{}]",
+    {"PositionalParaxialTimeNotBoolean", kBeam,
+     R"("beam":[5,100,1000,false,false,false,"rk2",20,0])",
+     "invalid type: integer `0`, expected a boolean", R"("rk2",20,^0])"},
+    {"ParaxialTimeNotBoolean", kBeam, beam_with(R"("paraxial_time":"yes")"),
+     R"(invalid type: string "yes", expected a boolean)", R"(:^"yes")"},
+    {"PositionalConfigTooLong", "",
+     "[" + kSsp + "," + kBathymetry + "," + kSource + "," + kReceivers + "," + kBeam.substr(7) +
+         ",{}]",
      "trailing characters", "1000},^{}]"},
     {"PositionalConfigTooShort", "", R"([])",
      "invalid length 0, expected struct SimulationConfig with 5 elements", "[^]"},
@@ -257,14 +264,14 @@ const FailureCase kFailures[] = {
     {"NaNAsRecordValue", R"("step_m":5)", R"("step_m":NaN)", "expected value", ":^NaN"},
     {"NaNInsideIgnoredValue", R"("beam":)", R"("note":{"a":[1,{"b":[NaN]}]},"beam":)",
      "expected value", "[^NaN]"},
-    {"NaNInsideDroppedBottomKey", kBottom,
-     bottom_with(R"({"model":"rigid","porosity":[0.4,NaN]})"), "expected value", ",^NaN]"},
+    {"NaNInsideDroppedBottomKey", kBottom, bottom_with(R"({"model":"rigid","porosity":[0.4,NaN]})"),
+     "expected value", ",^NaN]"},
     {"NaNInsideRigidTagOrderIrrelevant", kBottom,
      bottom_with(R"({"porosity":{"a":NaN},"model":"rigid"})"), "expected value", ":^NaN}"},
     {"NumberOutOfRange", "[1500,1500,1500,1500,1500", "[1500,1e400,1500,1500,1500",
      "number out of range", "[1500,^1e400"},
-    {"NumberOutOfRangeIgnored", R"("beam":)", R"("note":[-2e308],"beam":)",
-     "number out of range", "[^-2e308]"},
+    {"NumberOutOfRangeIgnored", R"("beam":)", R"("note":[-2e308],"beam":)", "number out of range",
+     "[^-2e308]"},
     {"LeadingZero", R"("step_m":5)", R"("step_m":05)", "invalid number", ":^05"},
     {"FractionWithoutDigits", R"("step_m":5)", R"("step_m":5.)", "invalid number", ":^5."},
     {"ExponentWithoutDigits", R"("step_m":5)", R"("step_m":1E+)", "invalid number", ":^1E+"},
@@ -273,8 +280,8 @@ const FailureCase kFailures[] = {
     {"LetterAfterNumber", "[0,1000]", "[0,1000x]", "invalid number", "[0,^1000x]"},
     {"MisspeltLiteral", "", R"({"note":tru})", "expected ident", ":^tru"},
     {"TrailingCommaInArray", "[0,1000]", "[0,1000,]", "trailing comma", "[0,1000,^]"},
-    {"TrailingCommaInObject", R"("max_range_m":1000})", R"("max_range_m":1000,})",
-     "trailing comma", "1000,^}"},
+    {"TrailingCommaInObject", R"("max_range_m":1000})", R"("max_range_m":1000,})", "trailing comma",
+     "1000,^}"},
     {"MissingColon", R"("step_m":5)", R"("step_m" 5)", "expected `:`", R"("step_m" ^5)"},
     {"MissingComma", R"("step_m":5,)", R"("step_m":5 )", "expected `,` or `}`",
      R"(5 ^"max_steps")"},
@@ -282,16 +289,16 @@ const FailureCase kFailures[] = {
     {"KeyNotString", "", "{1:2}", "key must be a string", "{^1"},
     {"BadEscape", R"("config_type":"grid")", R"("config_type":"gr\xd")", "invalid escape",
      R"(:^"gr)"},
-    {"EndOfInputInList", "", R"({"ssp":{"x_ssp_m":[1,2)", "EOF while parsing a list",
-     "[1,^2"},
+    {"EndOfInputInList", "", R"({"ssp":{"x_ssp_m":[1,2)", "EOF while parsing a list", "[1,^2"},
     {"EndOfInputInObject", "", R"({"ssp":{"x_ssp_m":[1,2],)", "EOF while parsing an object",
      "2]^,"},
     {"UnterminatedString", "", R"({"ssp)", "EOF while parsing a string", "{\"ss^p"},
 
     // Nesting: the top-level object is level 1, so 127 arrays inside an
     // ignored key reach the limit of 128 and one more exceeds it.
-    {"RecursionLimitInIgnoredValue", R"("beam":)", R"("deep":)" + nested_arrays(128) + R"(,"beam":)",
-     "recursion limit exceeded", R"("deep":)" + std::string(127, '[') + "^["},
+    {"RecursionLimitInIgnoredValue", R"("beam":)",
+     R"("deep":)" + nested_arrays(128) + R"(,"beam":)", "recursion limit exceeded",
+     R"("deep":)" + std::string(127, '[') + "^["},
     {"RecursionLimitInNestedObjects", "", R"({"deep":)" + nested_objects(128) + "}",
      "recursion limit exceeded", R"({"deep":)" + repeated(R"({"a":)", 127) + "^{"},
 };
@@ -338,19 +345,24 @@ TEST(ParseConfig, LeftOutOptionalFieldsTakeTheirDefaults) {
   EXPECT_FALSE(c.beam.atomic_progress_counter);
   EXPECT_EQ(c.beam.integration_method, IntegrationMethod::euler);
   EXPECT_EQ(c.beam.max_arrivals, 0u);
+  EXPECT_FALSE(c.beam.paraxial_time);
 }
 
 TEST(ParseConfig, OptionalFieldsReadWhenGiven) {
   const SimulationConfig c =
       parsed(edited(kBeam, beam_with(R"("store_ray_paths":true,"show_progress":false,)"
                                      R"("atomic_progress_counter":true,"integration_method":"rk2",)"
-                                     R"("max_arrivals":20)")))
+                                     R"("max_arrivals":20,"paraxial_time":true)")))
           .config;
   EXPECT_EQ(c.beam.max_arrivals, 20u);
   EXPECT_TRUE(c.beam.store_ray_paths);
   EXPECT_FALSE(c.beam.show_progress);
   EXPECT_TRUE(c.beam.atomic_progress_counter);
   EXPECT_EQ(c.beam.integration_method, IntegrationMethod::rk2);
+  EXPECT_TRUE(c.beam.paraxial_time);
+  // The positional form takes it after the arrival count.
+  EXPECT_TRUE(parsed(edited(kBeam, R"("beam":[5,100,1000,false,false,false,"rk2",0,true])"))
+                  .config.beam.paraxial_time);
 }
 
 TEST(ParseConfig, WaterDensityNullMeansNotGiven) {
