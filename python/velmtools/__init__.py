@@ -21,6 +21,8 @@ kg/m³, a fan that misses every receiver, ...) are warned about as
 ``VelmtoolsWarning``. A fan split into blocks
 (``velm.run_fan_block``) merges back with ``merge_results``, and
 ``run_distributed(cfg, client)`` runs it on a Dask cluster (``velm[dask]``).
+``propose_fan`` gives launch fans fine enough for a stated accuracy
+(``--auto-fan`` on the command line).
 """
 
 from ._version import __version__
@@ -33,6 +35,7 @@ from .config import (array_receivers, bathymetry_block, beam_block, elastic_bott
                      source_block, ssp_block)
 from .cluster import run_distributed
 from .merge import fan_blocks, merge_results, pack_result
+from .fan_guidance import FanProposal, apply_fan, check_fan, fan_spacing_deg, propose_fan
 from .rays import Seabed, bounce_counts, count_bounces
 from .layout import ArraySplit, PolarField, reshape_grid, reshape_polar, split_array
 from .results import PRESSURE_FLOOR, TL_MAX_DB, FieldResult, transmission_loss_db
@@ -48,4 +51,5 @@ __all__ = [
     "PolarField", "ArraySplit", "reshape_grid", "reshape_polar", "split_array",
     "merge_results", "pack_result", "fan_blocks", "run_distributed",
     "Arrivals", "arrivals_frame", "impulse_response", "transfer_function", "eigenrays",
+    "FanProposal", "propose_fan", "apply_fan", "fan_spacing_deg", "check_fan",
 ]

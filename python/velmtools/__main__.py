@@ -4,7 +4,7 @@
                   [--bathymetry bathy.png]
                   [--progress] [--freq-index K] [--tl-range MIN MAX] [--max-rays N]
                   [--color-by total|surface|bottom] [--force]
-                  [--workers N | --scheduler ADDRESS]
+                  [--workers N | --scheduler ADDRESS] [--auto-fan [DB]]
     velmtools examples [DIR]
 
 Failures the user can fix (a missing file, malformed JSON, a configuration
@@ -91,6 +91,9 @@ def build_parser() -> argparse.ArgumentParser:
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="run on the existing Dask cluster whose scheduler is at "
                             "ADDRESS (tcp://host:port); same outputs as a local run")
+    run.add_argument("--auto-fan", type=float, nargs="?", const=0.5, metavar="DB",
+                     help="launch the fans that velmtools.propose_fan gives for a median TL "
+                          "error within DB (default 0.5) and turn on beam.paraxial_time")
 
     ex = sub.add_parser("examples", help="write the bundled example configurations",
                         description="Write the bundled example configurations as JSON.")
@@ -186,6 +189,21 @@ def _note_mistakes(messages: list[str]) -> None:
         print(f"{PROG}: warning: {_one_line(w.message)}", file=sys.stderr)
 
 
+def _auto_fan(config: dict[str, Any], accuracy_db: float | None) -> dict[str, Any]:
+    """The configuration with the proposed fans of --auto-fan, if given."""
+    if accuracy_db is None:
+        return config
+    from .fan_guidance import apply_fan, propose_fan
+    try:
+        proposal = propose_fan(config, accuracy_db, paraxial_time=True)
+    except (KeyError, TypeError, ValueError, IndexError) as err:
+        raise CommandError(f"--auto-fan: {_one_line(err)}") from None
+    print(f"{PROG}: --auto-fan: {len(proposal.launch_elev_deg)} elevations x "
+          f"{len(proposal.launch_azim_deg)} azimuths, {proposal.spacing_deg:.3g} deg apart, "
+          f"with beam.paraxial_time", file=sys.stderr)
+    return apply_fan(config, proposal)
+
+
 def cluster_runner(
         args: argparse.Namespace) -> Callable[[dict[str, Any]], Mapping[str, Any]] | None:
     """The Dask run that --workers or --scheduler ask for, None for a local run."""
@@ -248,10 +266,12 @@ def command_run(args: argparse.Namespace) -> int:
             beam["store_ray_paths"] = True
 
     from .checks import check_config, check_result
+    from .fan_guidance import check_fan
     from .config import n_rays
     from .results import FieldResult
 
-    _note_mistakes(check_config(config))
+    config = _auto_fan(config, args.auto_fan)
+    _note_mistakes(check_config(config) + check_fan(config))
     runner = cluster_runner(args)
     start = time.perf_counter()
     raw = simulate(config, runner, (args.config, text))

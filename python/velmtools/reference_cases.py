@@ -4,7 +4,8 @@ error of a run depends on its launch spacing.
 Each case builds its configuration for a given fan spacing (degrees, the same
 in elevation and azimuth) and compares a run's pressure with its reference:
 
-- ``free field``: source 5 km deep in a 100 km deep ocean, 100 Hz, receivers
+- ``free field``: source 15 km deep in a 30 km deep ocean (its surface and
+  seabed images lie steeper than 80 degrees), 100 Hz, receivers
   in a cone of a few degrees around the source from 200 m to 5 km; reference
   e^{ikr}/r.
 - ``Lloyd's mirror``: source at 50 m under a pressure-release surface, 100 Hz,
@@ -65,7 +66,7 @@ class ReferenceCase:
 
 # Free field -------------------------------------------------------------
 
-_FF_DEPTH_M = 5000.0
+_FF_DEPTH_M = 15_000.0
 _FF_RANGES_M = np.linspace(200.0, MAX_RANGE_M, 25)
 _FF_BEARINGS_DEG = np.array([-2.3, 0.9, 3.1])
 _FF_ELEVATIONS_DEG = np.array([-2.7, 0.4, 2.2])
@@ -79,7 +80,7 @@ def _free_field_points() -> np.ndarray:
 
 
 def _free_field_config(spacing_deg: float, paraxial: bool) -> dict[str, Any]:
-    ssp, bty = _isovelocity(1.0e5, None)
+    ssp, bty = _isovelocity(2.0 * _FF_DEPTH_M, None)
     fan = _fan(3.1, spacing_deg)
     return make_config(ssp, bty,
                        source_block((0.0, 0.0, _FF_DEPTH_M), [FREQ_HZ], fan, fan),

@@ -212,7 +212,10 @@ def test_cli_prints_mistakes_and_honours_filters(tiny_config, tmp_path, capsys, 
     path = tmp_path / "cfg.json"
     path.write_text(json.dumps(tiny_config))
     assert main(["run", str(path)]) == 0
-    err = capsys.readouterr().err.splitlines()
+    # The one-ray fan is far coarser than the fan guidance; those notes have
+    # their own tests.
+    err = [line for line in capsys.readouterr().err.splitlines()
+           if not line.startswith("velmtools: warning: source.launch_")]
     assert [line[:59] for line in err] == [
         "velmtools: warning: bathymetry.water_density_g_cm3: 1025 is",
         "velmtools: warning: result: 1 of 2 receivers in the water w"]

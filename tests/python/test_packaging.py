@@ -59,7 +59,8 @@ def test_command_line_names_the_plot_extra(tiny_config, tmp_path):
         sys.exit(main(sys.argv[1:]))
     """, "run", str(config), "--plot", str(tmp_path / "tl.png"))
     assert done.returncode == 1
-    assert done.stderr.startswith("velmtools: error: ")
+    # The last line; notes on the one-ray fan may come before it.
+    assert done.stderr.splitlines()[-1].startswith("velmtools: error: ")
     assert "pip install 'velm[plot]'" in done.stderr
     assert "Traceback" not in done.stderr
 

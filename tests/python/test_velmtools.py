@@ -489,6 +489,9 @@ def fake_velm(monkeypatch):
     return calls
 
 
+# The tiny fan is far coarser than the fan guidance; those notes have their
+# own tests.
+@pytest.mark.filterwarnings("ignore:source.launch_")
 def test_cli_flags_reach_the_module(fake_velm, tmp_path, capsys):
     cfg_path = tmp_path / "tiny.json"
     cfg_path.write_text(json.dumps(tiny_config()))
@@ -513,6 +516,7 @@ def test_cli_flags_reach_the_module(fake_velm, tmp_path, capsys):
     (FatalStop("array receiver coordinates must have equal lengths"),
      "velmtools: error: velm stopped: array receiver coordinates must have equal lengths\n"),
 ], ids=["runtime-error", "fatal-stop"])
+@pytest.mark.filterwarnings("ignore:source.launch_")
 def test_cli_module_failures_are_one_line(fake_velm, tmp_path, capsys, error, expected):
     fake_velm["raise"] = error
     cfg_path = tmp_path / "tiny.json"
