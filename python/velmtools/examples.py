@@ -9,9 +9,16 @@ Raise the fan density and grid resolution for publication figures.
 Conventions: z is depth, positive down; launch azimuth is measured from +y
 toward +x, so azimuth 0 fires along +y; positive elevation points down.
 Range–depth examples put their receivers on the vertical plane x = 0 and
-launch a narrow azimuth fan around +y: five azimuths 2° apart cover the
+launch a narrow azimuth fan around +y: five spacings on each side cover the
 Gaussian beams' azimuthal footprint (beam sums need the neighbours on both
-sides of the plane to add up to the full field).
+sides of the plane to add up to the full field; one azimuth alone reads
+about 8 dB low).
+
+Every example uses the paraxial travel time; the range–depth examples take
+their launch spacing from :func:`velmtools.fan_spacing_deg` for a median
+level error within ``EXAMPLE_ACCURACY_DB`` at their frequency and range
+(rounded down to a multiple of 0.05°). ``bench/example_convergence.py``
+checks each against the same scene with both spacings halved.
 """
 
 from __future__ import annotations
@@ -24,9 +31,26 @@ import numpy as np
 
 from .config import (beam_block, bathymetry_block, fluid_bottom, grid_receivers,
                      make_config, munk_profile, plane_seabed, source_block, ssp_block)
+from .fan_guidance import MARGIN_SPACINGS, fan_spacing_deg
 
-# Azimuths (degrees) for a range–depth plane along +y.
-PLANE_AZIMUTHS_DEG = np.arange(-4.0, 4.1, 2.0)
+EXAMPLE_ACCURACY_DB = 1.0
+
+
+def guided_spacing_deg(freq_hz: float, range_m: float) -> float:
+    """The guidance spacing for EXAMPLE_ACCURACY_DB, rounded down to 0.05°."""
+    spacing = fan_spacing_deg(freq_hz, range_m, EXAMPLE_ACCURACY_DB)
+    return max(0.05, np.floor(spacing / 0.05 + 1e-9) * 0.05)
+
+
+def fan(half_width_deg: float, spacing_deg: float) -> np.ndarray:
+    """Whole multiples of the spacing over [-half_width, half_width]."""
+    n = int(np.ceil(half_width_deg / spacing_deg - 1e-9))
+    return spacing_deg * np.arange(-n, n + 1)
+
+
+def plane_azimuths(spacing_deg: float) -> np.ndarray:
+    """Azimuths for a range–depth plane along +y."""
+    return spacing_deg * np.arange(-MARGIN_SPACINGS, MARGIN_SPACINGS + 1)
 
 
 def munk_deep_water() -> dict[str, Any]:
@@ -35,12 +59,12 @@ def munk_deep_water() -> dict[str, Any]:
     a range–depth receiver plane to 100 km: convergence zones about every
     50 km with shadow zones between them."""
     z = np.linspace(0.0, 5000.0, 61)
+    spacing = guided_spacing_deg(50.0, 100_000.0)
     return make_config(
         ssp_block(z, munk_profile(z)),
         plane_seabed((-1.5e5, 1.5e5), (-1.5e5, 1.5e5), 5000.0,
                      bottom_model=fluid_bottom(1600.0, 1.8, 0.8)),
-        source_block((0.0, 0.0, 1000.0), [50.0], np.arange(-20.0, 20.01, 0.5),
-                     PLANE_AZIMUTHS_DEG),
+        source_block((0.0, 0.0, 1000.0), [50.0], fan(20.0, spacing), plane_azimuths(spacing)),
         grid_receivers([0.0], np.arange(500.0, 100_000.1, 500.0),
                        np.linspace(0.0, 5000.0, 101)),
         beam_block(step_m=250.0, max_range_m=101_000.0),
@@ -55,12 +79,12 @@ def shelf_fluid_bottom() -> dict[str, Any]:
     rays end a step on every node plane, so fewer planes mean fewer steps."""
     z = np.array([0.0, 10.0, 20.0, 30.0, 40.0, 50.0, 100.0, 150.0])
     c = np.array([1520.0, 1519.0, 1512.0, 1500.0, 1494.0, 1493.0, 1492.0, 1492.0])
+    spacing = guided_spacing_deg(250.0, 10_000.0)
     return make_config(
         ssp_block(z, c),
         plane_seabed((-2.0e4, 2.0e4), (-2.0e4, 2.0e4), 100.0,
                      bottom_model=fluid_bottom(1650.0, 1.9, 0.8)),
-        source_block((0.0, 0.0, 25.0), [250.0], np.arange(-30.0, 30.01, 0.5),
-                     PLANE_AZIMUTHS_DEG),
+        source_block((0.0, 0.0, 25.0), [250.0], fan(30.0, spacing), plane_azimuths(spacing)),
         grid_receivers([0.0], np.arange(100.0, 10_000.1, 50.0),
                        np.linspace(0.0, 100.0, 51)),
         beam_block(step_m=50.0, max_range_m=10_100.0, max_steps=3000),
@@ -81,6 +105,8 @@ def wedge_3d() -> dict[str, Any]:
         # keeps the edge depth (5 m), which keeps the apex out of reach.
         plane_seabed((-30_000.0, 3_900.0), (-30_000.0, 30_000.0), 200.0, slope_x=-slope,
                      bottom_model=fluid_bottom(1700.0, 1.5, 0.5)),
+        # Coarser than the guidance (0.85 degrees would take 11,000 rays):
+        # see examples/README.md.
         source_block((0.0, 0.0, 100.0), [25.0], np.arange(-20.0, 20.01, 1.0),
                      np.arange(-90.0, 90.01, 2.0)),
         grid_receivers(np.arange(-8000.0, 4000.1, 125.0), np.arange(0.0, 25_000.1, 250.0),
@@ -101,13 +127,13 @@ def seamount() -> dict[str, Any]:
         r2 = gx**2 + (gy - peak_y) ** 2
         return base - (base - summit) * np.exp(-0.5 * r2 / sigma**2)
 
+    spacing = guided_spacing_deg(50.0, 40_000.0)
     return make_config(
         ssp_block(z, munk_profile(z)),
         bathymetry_block(np.arange(-20_000.0, 20_000.1, 1000.0),
                          np.arange(-5_000.0, 45_000.1, 1000.0), depth,
                          bottom_model=fluid_bottom(1600.0, 1.8, 0.5)),
-        source_block((0.0, 0.0, 1000.0), [50.0], np.arange(-25.0, 25.01, 0.5),
-                     PLANE_AZIMUTHS_DEG),
+        source_block((0.0, 0.0, 1000.0), [50.0], fan(25.0, spacing), plane_azimuths(spacing)),
         grid_receivers([0.0], np.arange(250.0, 40_000.1, 250.0),
                        np.linspace(0.0, 4000.0, 101)),
         beam_block(step_m=250.0, max_range_m=40_500.0),
