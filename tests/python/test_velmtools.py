@@ -606,6 +606,12 @@ def test_cli_duplicate_keys_name_the_key_and_its_line(fake_velm, tmp_path, capsy
     assert fake_velm["configs"] == []
 
 
+def without_warnings(stderr):
+    """The command line's standard error without its likely-mistake warnings."""
+    return "".join(line for line in stderr.splitlines(keepends=True)
+                   if not line.startswith("velmtools: warning:"))
+
+
 @needs_velm
 @pytest.mark.parametrize("old, new, position", [
     ('"step_m": 10', '"step_m": "ten"', r'invalid type: string "ten", expected float at '
@@ -619,8 +625,9 @@ def test_cli_module_positions_refer_to_the_file(tmp_path, old, new, position):
     cfg_path.write_text(CONFIG_LINES.replace(old, new))
     proc = run_cli("run", str(cfg_path), "--progress")
     assert proc.returncode == 1
-    assert proc.stderr.startswith("velmtools: error: failed to parse config JSON: ")
-    assert proc.stderr.endswith(f"{position} of {cfg_path}\n"), proc.stderr
+    err = without_warnings(proc.stderr)
+    assert err.startswith("velmtools: error: failed to parse config JSON: ")
+    assert err.endswith(f"{position} of {cfg_path}\n"), err
 
 
 def test_cli_out_of_memory_says_so(fake_velm, tmp_path, capsys):
@@ -629,7 +636,7 @@ def test_cli_out_of_memory_says_so(fake_velm, tmp_path, capsys):
     cfg_path = tmp_path / "tiny.json"
     cfg_path.write_text(json.dumps(tiny_config()))
     assert main(["run", str(cfg_path)]) == 1
-    assert capsys.readouterr().err == (
+    assert without_warnings(capsys.readouterr().err) == (
         "velmtools: error: out of memory: cannot allocate receiver pressure field of shape "
         "(1, 10, 10, 10): 8000 bytes needed\n")
 
@@ -646,8 +653,12 @@ def test_cli_ctrl_c_is_an_interrupted_exit(tmp_path):
     child = subprocess.Popen([sys.executable, "-m", "velmtools", "run", str(cfg_path),
                               "--progress"], stderr=subprocess.PIPE, text=True, env=env)
     try:
-        # The first progress line shows the run is under way.
-        assert " eta " in child.stderr.readline()
+        # The first progress line shows the run is under way (the tiny fan's
+        # coarseness warnings come before it).
+        line = child.stderr.readline()
+        while line.startswith("velmtools: warning:"):
+            line = child.stderr.readline()
+        assert " eta " in line
         child.send_signal(signal.SIGINT)
         err = child.communicate(timeout=120)[1]
     finally:
