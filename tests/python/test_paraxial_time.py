@@ -95,8 +95,9 @@ def test_key_and_positional_form_read_the_option(tiny_config):
     beam = dict(tiny_config["beam"], store_ray_paths=False, show_progress=False,
                 atomic_progress_counter=False, integration_method="euler")
     positional = [beam[k] for k in BEAM_ORDER]
-    assert velm.run_simulation(dict(tiny_config, beam=positional + [True])) == on
-    assert velm.run_simulation(dict(tiny_config, beam=positional + [False])) == off
+    # After the arrival count (0: no arrival lists).
+    assert velm.run_simulation(dict(tiny_config, beam=positional + [0, True])) == on
+    assert velm.run_simulation(dict(tiny_config, beam=positional + [0, False])) == off
     assert velm.run_simulation(dict(tiny_config, beam=positional)) == off
 
 
@@ -107,16 +108,16 @@ def test_key_and_positional_form_read_the_option(tiny_config):
         ({"paraxial_time": "yes"}, 'invalid type: string "yes", expected a boolean'),
         ({"paraxial_time": None}, "invalid type: null, expected a boolean"),
         ({"paraxial_time": True, "paraxial_time ": 0}, None),
-        ("nine", "trailing characters"),
+        ("ten", "trailing characters"),
         ("two", "invalid length 2, expected struct BeamSettings with 7 elements"),
     ],
-    ids=["integer", "string", "null", "near-miss-key-is-ignored", "nine-elements",
+    ids=["integer", "string", "null", "near-miss-key-is-ignored", "ten-elements",
          "too-short-keeps-its-message"],
 )
 def test_reading_rejects_what_is_not_a_boolean(tiny_config, beam, reason):
     cfg = copy.deepcopy(tiny_config)
-    if beam == "nine":
-        cfg["beam"] = [10.0, 100, 300.0, False, False, False, "euler", True, True]
+    if beam == "ten":
+        cfg["beam"] = [10.0, 100, 300.0, False, False, False, "euler", 0, True, True]
     elif beam == "two":
         cfg["beam"] = [10.0, 100]
     else:
