@@ -554,7 +554,7 @@ const Schema<Receivers, 4> kReceivers{
          [](Reading& r, Value& v, Receivers& x) { x.z_rcvr_m = r.number_list(v); }},
     }}};
 
-const Schema<BeamSettings, 8> kBeamSettings{
+const Schema<BeamSettings, 9> kBeamSettings{
     "struct BeamSettings",
     {{
         {"step_m", true, [](Reading& r, Value& v, BeamSettings& b) { b.step_m = r.number(v); }},
