@@ -68,8 +68,7 @@ std::uint64_t accepted_contributions(const SimulationConfig& config) {
   return counters.accepted;
 }
 
-void BM_Simulate(benchmark::State& state) {
-  const SimulationConfig config = shelf_run(201, 11);
+void run_simulations(benchmark::State& state, const SimulationConfig& config) {
   tbb::task_arena pool(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     SimulationResult result = simulate(config, pool);
@@ -82,6 +81,8 @@ void BM_Simulate(benchmark::State& state) {
       double(accepted_contributions(config)) * double(state.iterations()),
       benchmark::Counter::kIsRate);
 }
+
+void BM_Simulate(benchmark::State& state) { run_simulations(state, shelf_run(201, 11)); }
 BENCHMARK(BM_Simulate)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same run on one worker with arrival lists of up to range(0) arrivals
@@ -101,6 +102,14 @@ void BM_SimulateArrivals(benchmark::State& state) {
   state.counters["arrivals_kept"] = double(kept);
 }
 BENCHMARK(BM_SimulateArrivals)->Arg(0)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same run with the incoherent intensity summed beside the pressure.
+void BM_SimulateIncoherent(benchmark::State& state) {
+  SimulationConfig config = shelf_run(201, 11);
+  config.beam.tl_mode = TlMode::incoherent;
+  run_simulations(state, config);
+}
+BENCHMARK(BM_SimulateIncoherent)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace velm

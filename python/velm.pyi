@@ -27,6 +27,7 @@ class _PressureField(TypedDict):
     pressure_im: list[float]
     delay_s: list[float]
     amplitude: list[float]
+    intensity: NotRequired[list[float]]
 
 class _Arrivals(TypedDict):
     max_arrivals: int
@@ -93,6 +94,22 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
     ssp.c_m_s : sequence of float, m/s
         Sound speed at every grid node, x slowest and z fastest:
         ``c[(i * ny + j) * nz + k]`` at ``(x[i], y[j], z[k])``. Positive.
+    ssp.absorption : mapping or sequence, optional
+        Volume absorption of the water, applied to every contribution over
+        its path length at each frequency (pressure and intensity; not the
+        earliest-arrival amplitude). Default ``{"model": "none"}``. As a list:
+        the values in the order below.
+    ssp.absorption.model : {"none", "thorp", "francois_garrison"}
+        No absorption; Thorp's formula (frequency only); or Francois and
+        Garrison's (1982), which needs the four water properties below.
+    ssp.absorption.temperature_c : float, deg C, optional
+        Water temperature, above -273 (francois_garrison).
+    ssp.absorption.salinity_ppt : float, ppt, optional
+        Salinity, >= 0 (francois_garrison).
+    ssp.absorption.ph : float, optional
+        pH (francois_garrison).
+    ssp.absorption.depth_m : float, m, optional
+        Depth at which the absorption is evaluated, >= 0 (francois_garrison).
     bathymetry.x_bty_m, bathymetry.y_bty_m : sequence of float, m
         Axes of the seabed grid, strictly increasing, at least two nodes each.
     bathymetry.z_bty_m : sequence of float, m
@@ -131,6 +148,19 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         Launch azimuths from +y toward +x. Every (azimuth, elevation) pair is
         traced, azimuth-major. The spacing of the first two values sets the
         horizontal beam width (one degree when only one azimuth is given).
+    source.beam_pattern : mapping or sequence or None, optional
+        Source directivity applied to each ray's amplitude (every output).
+        Default None: omnidirectional. As a list: the values in the order
+        below.
+    source.beam_pattern.elevation_deg : sequence of float, deg
+        Strictly increasing launch elevations of the table, positive down.
+    source.beam_pattern.level_db : sequence of float or None, dB
+        Level at each elevation, or with ``azimuth_deg`` at each (azimuth,
+        elevation), azimuth-major; None is silence (-inf dB). Interpolated
+        linearly in dB (bilinearly with azimuths), held beyond the table.
+    source.beam_pattern.azimuth_deg : sequence of float, deg, optional
+        Strictly increasing azimuths of the table; default none (the same
+        level in every azimuth).
     receivers.config_type : {"grid", "array"}
         ``"grid"``: every combination of the three axes. ``"array"``: the
         i-th values of the three lists form point i (equal lengths).
@@ -157,6 +187,12 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
     beam.max_arrivals : int, optional
         Keep up to this many arrivals per receiver and return them as
         ``arrivals``; needs at least one frequency. Default 0 (none).
+    beam.tl_mode : {"coherent", "incoherent", "semicoherent"}, optional
+        Transmission-loss mode. ``"coherent"`` (default) computes the
+        pressure only; ``"incoherent"`` also sums ``|p_i|^2`` over the paths
+        into ``pressure_field.intensity``; ``"semicoherent"`` does the same
+        with each ray weighted by the source's surface-image (Lloyd's mirror)
+        pattern ``2 sin^2(k z_s sin theta)``.
     beam.paraxial_time : bool, optional
         Give a receiver beside a beam's axis the travel time of the curved wave
         front and keep each beam's whole Gaussian, with its images in the sea
@@ -219,8 +255,13 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         earliest beam contribution that reached it; ``+inf`` where none did.
     pressure_field.amplitude : list of float
         The real beam amplitude of that earliest contribution, re the
-        pressure at 1 m (about 1/r in free field), before the surface,
-        caustic and bottom-reflection factors; 0 where no beam arrived.
+        pressure at 1 m (about 1/r in free field), with the source beam
+        pattern but before the surface, caustic, bottom-reflection and
+        absorption factors; 0 where no beam arrived.
+    pressure_field.intensity : list of float
+        Present only with ``beam.tl_mode`` "incoherent" or "semicoherent":
+        the incoherent intensity re 1 m (about 1/r^2 in free field;
+        transmission loss ``-10 log10 I``), in the order of the pressure.
 
     Raises
     ------

@@ -29,24 +29,27 @@ from ._version import __version__
 from ._warnings import VelmtoolsWarning
 from .arrivals import Arrivals, arrivals_frame, eigenrays, impulse_response, transfer_function
 from .checks import check_config, check_result
-from .config import (array_receivers, bathymetry_block, beam_block, elastic_bottom,
-                     fluid_bottom, grid_receivers, make_config, munk_profile,
-                     plane_seabed, polar_points, polar_receivers, rigid_bottom,
-                     source_block, ssp_block)
+from .config import (array_receivers, bathymetry_block, beam_block, beam_pattern,
+                     elastic_bottom, fluid_bottom, francois_garrison_absorption,
+                     grid_receivers, make_config, munk_profile, plane_seabed, polar_points,
+                     polar_receivers, rigid_bottom, source_block, ssp_block,
+                     thorp_absorption)
 from .cluster import run_distributed
 from .merge import fan_blocks, merge_results, pack_result
 from .fan_guidance import FanProposal, apply_fan, check_fan, fan_spacing_deg, propose_fan
 from .rays import Seabed, bounce_counts, count_bounces
 from .layout import ArraySplit, PolarField, reshape_grid, reshape_polar, split_array
-from .results import PRESSURE_FLOOR, TL_MAX_DB, FieldResult, transmission_loss_db
+from .results import (PRESSURE_FLOOR, TL_MAX_DB, FieldResult, intensity_loss_db,
+                      transmission_loss_db)
 from .simulate import run
 
 __all__ = [
-    "FieldResult", "transmission_loss_db", "TL_MAX_DB", "PRESSURE_FLOOR",
+    "FieldResult", "transmission_loss_db", "intensity_loss_db", "TL_MAX_DB", "PRESSURE_FLOOR",
     "Seabed", "count_bounces", "bounce_counts",
     "ssp_block", "munk_profile", "bathymetry_block", "plane_seabed", "rigid_bottom",
     "fluid_bottom", "elastic_bottom", "source_block", "grid_receivers",
     "array_receivers", "polar_points", "polar_receivers", "beam_block", "make_config",
+    "thorp_absorption", "francois_garrison_absorption", "beam_pattern",
     "run", "VelmtoolsWarning", "check_config", "check_result",
     "PolarField", "ArraySplit", "reshape_grid", "reshape_polar", "split_array",
     "merge_results", "pack_result", "fan_blocks", "run_distributed",

@@ -66,8 +66,24 @@ def munk_profile(z_m: ArrayLike, axis_depth_m: float = 1300.0, axis_speed_m_s: f
     return axis_speed_m_s * (1.0 + epsilon * (eta + np.exp(-eta) - 1.0))
 
 
+def thorp_absorption() -> dict[str, Any]:
+    """Volume absorption by Thorp's formula (frequency only), for the
+    ``absorption`` of :func:`ssp_block`."""
+    return {"model": "thorp"}
+
+
+def francois_garrison_absorption(temperature_c: float, salinity_ppt: float, ph: float,
+                                 depth_m: float) -> dict[str, Any]:
+    """Volume absorption by Francois and Garrison's formula (1982) for water
+    of this temperature (deg C), salinity (ppt), pH and depth (m), for the
+    ``absorption`` of :func:`ssp_block`."""
+    return {"model": "francois_garrison", "temperature_c": float(temperature_c),
+            "salinity_ppt": float(salinity_ppt), "ph": float(ph), "depth_m": float(depth_m)}
+
+
 def ssp_block(z_m: ArrayLike, c_m_s: ArrayLike, x_m: ArrayLike = DEFAULT_HORIZONTAL_EXTENT_M,
-              y_m: ArrayLike = DEFAULT_HORIZONTAL_EXTENT_M) -> dict[str, list[float]]:
+              y_m: ArrayLike = DEFAULT_HORIZONTAL_EXTENT_M,
+              absorption: Mapping[str, Any] | None = None) -> dict[str, Any]:
     """The ``ssp`` record.
 
     Parameters
@@ -80,12 +96,15 @@ def ssp_block(z_m: ArrayLike, c_m_s: ArrayLike, x_m: ArrayLike = DEFAULT_HORIZON
     x_m, y_m : array_like, optional
         Horizontal axes (m), strictly increasing, at least 2 nodes; by
         default two far-away nodes, a laterally uniform ocean.
+    absorption : mapping, optional
+        Volume absorption along every path (:func:`thorp_absorption`,
+        :func:`francois_garrison_absorption`); by default none.
 
     Returns
     -------
     dict
         ``x_ssp_m``, ``y_ssp_m``, ``z_ssp_m`` and ``c_m_s`` as plain lists,
-        ``c_m_s`` row-major with z fastest.
+        ``c_m_s`` row-major with z fastest, and ``absorption`` when given.
 
     Raises
     ------
@@ -103,8 +122,11 @@ def ssp_block(z_m: ArrayLike, c_m_s: ArrayLike, x_m: ArrayLike = DEFAULT_HORIZON
     elif c.shape != (x.size, y.size, z.size):
         raise ValueError(f"ssp: c_m_s shape {c.shape} is not (nx, ny, nz) = "
                          f"{(x.size, y.size, z.size)}")
-    return {"x_ssp_m": _floats(x), "y_ssp_m": _floats(y), "z_ssp_m": _floats(z),
-            "c_m_s": _floats(c)}
+    block: dict[str, Any] = {"x_ssp_m": _floats(x), "y_ssp_m": _floats(y),
+                             "z_ssp_m": _floats(z), "c_m_s": _floats(c)}
+    if absorption is not None:
+        block["absorption"] = dict(absorption)
+    return block
 
 
 # ----------------------------------------------------------------------
@@ -212,8 +234,51 @@ def plane_seabed(x_m: ArrayLike, y_m: ArrayLike, depth_at_origin_m: float, slope
 # ----------------------------------------------------------------------
 # Source, receivers, beam
 
+def beam_pattern(elevation_deg: ArrayLike, level_db: ArrayLike,
+                 azimuth_deg: ArrayLike | None = None) -> dict[str, Any]:
+    """A source beam pattern for :func:`source_block`.
+
+    Parameters
+    ----------
+    elevation_deg : array_like
+        Launch elevations of the table (deg, positive down), increasing.
+    level_db : array_like
+        Levels (dB) of shape (n_elevation,), or (n_azimuth, n_elevation)
+        with ``azimuth_deg``; -inf is silence. The engine interpolates them
+        linearly in dB and holds the end values beyond the table.
+    azimuth_deg : array_like, optional
+        Azimuths of the table (deg, from +y toward +x), increasing.
+
+    Returns
+    -------
+    dict
+        The ``beam_pattern`` record, -inf levels written as None (JSON has
+        no infinity).
+
+    Raises
+    ------
+    ValueError
+        Levels of the wrong shape, NaN or +inf.
+    """
+    elevations = _floats(np.asarray(elevation_deg, dtype=np.float64).reshape(-1))
+    levels = np.asarray(level_db, dtype=np.float64)
+    expected = (len(elevations),) if azimuth_deg is None else (
+        np.asarray(azimuth_deg).size, len(elevations))
+    if levels.shape != expected:
+        raise ValueError(f"beam_pattern: level_db shape {levels.shape} is not {expected}")
+    if np.isnan(levels).any() or np.isposinf(levels).any():
+        raise ValueError("beam_pattern: levels must be finite or -inf")
+    pattern: dict[str, Any] = {
+        "elevation_deg": elevations,
+        "level_db": [None if np.isneginf(v) else float(v) for v in levels.reshape(-1)]}
+    if azimuth_deg is not None:
+        pattern["azimuth_deg"] = _floats(np.asarray(azimuth_deg, dtype=np.float64).reshape(-1))
+    return pattern
+
+
 def source_block(position_m: ArrayLike, freq_hz: ArrayLike, launch_elev_deg: ArrayLike,
-                 launch_azim_deg: ArrayLike = (0.0,)) -> dict[str, Any]:
+                 launch_azim_deg: ArrayLike = (0.0,),
+                 beam_pattern: Mapping[str, Any] | None = None) -> dict[str, Any]:
     """The ``source`` record.
 
     Parameters
@@ -226,6 +291,9 @@ def source_block(position_m: ArrayLike, freq_hz: ArrayLike, launch_elev_deg: Arr
         Launch elevations (deg, positive down, within [-90, 90]).
     launch_azim_deg : array_like, optional
         Launch azimuths (deg, from +y toward +x); by default one, along +y.
+    beam_pattern : mapping, optional
+        Source directivity (:func:`beam_pattern`) scaling each ray by the
+        level in its launch direction; by default omnidirectional.
 
     Returns
     -------
@@ -242,9 +310,12 @@ def source_block(position_m: ArrayLike, freq_hz: ArrayLike, launch_elev_deg: Arr
     position = _floats(position_m)
     if len(position) != 3:
         raise ValueError(f"source: position needs 3 numbers, got {len(position)}")
-    return {"position": position, "freq_hz": _floats(freq_hz),
-            "launch_elev_deg": _floats(launch_elev_deg),
-            "launch_azim_deg": _floats(launch_azim_deg)}
+    block: dict[str, Any] = {"position": position, "freq_hz": _floats(freq_hz),
+                             "launch_elev_deg": _floats(launch_elev_deg),
+                             "launch_azim_deg": _floats(launch_azim_deg)}
+    if beam_pattern is not None:
+        block["beam_pattern"] = dict(beam_pattern)
+    return block
 
 
 def grid_receivers(x_m: ArrayLike, y_m: ArrayLike, z_m: ArrayLike) -> dict[str, Any]:
@@ -311,27 +382,32 @@ def polar_receivers(ranges_m: ArrayLike, bearings_deg: ArrayLike, depths_m: Arra
 def beam_block(step_m: float, max_range_m: float, max_steps: int | None = None,
                integration_method: str = "rk2", store_ray_paths: bool = False,
                show_progress: bool = False, max_arrivals: int = 0,
-               paraxial_time: bool = True) -> dict[str, Any]:
+               tl_mode: str | None = None, paraxial_time: bool = True) -> dict[str, Any]:
     """The ``beam`` record.
 
     Without ``max_steps`` it allows four times the straight-line step count:
     steps also end on sound-speed node planes, bathymetry node lines and at
     every boundary hit, so a ray takes more steps than range / step.
     ``max_arrivals`` > 0 asks for arrival lists of that many arrivals per
-    receiver (the key is left out otherwise).
-    ``paraxial_time`` (on by default here, off in the engine) gives every
-    receiver beside a beam's axis the travel time of its curved wave front
-    and keeps the whole Gaussian: the same accuracy from far coarser fans.
+    receiver (the key is left out otherwise). ``tl_mode`` "incoherent" or
+    "semicoherent" adds the incoherent intensity to the result (by default,
+    "coherent", the pressure only). ``paraxial_time`` (on by default here,
+    off in the engine) gives every receiver beside a beam's axis the travel
+    time of its curved wave front and keeps the whole Gaussian: the same
+    accuracy from far coarser fans.
     """
     if max_steps is None:
         max_steps = 4 * math.ceil(max_range_m / step_m) + 100
-    beam = {"step_m": float(step_m), "max_steps": int(max_steps),
-            "max_range_m": float(max_range_m), "store_ray_paths": bool(store_ray_paths),
-            "show_progress": bool(show_progress),
-            "integration_method": str(integration_method),
-            "paraxial_time": bool(paraxial_time)}
+    beam: dict[str, Any] = {"step_m": float(step_m), "max_steps": int(max_steps),
+                            "max_range_m": float(max_range_m),
+                            "store_ray_paths": bool(store_ray_paths),
+                            "show_progress": bool(show_progress),
+                            "integration_method": str(integration_method),
+                            "paraxial_time": bool(paraxial_time)}
     if max_arrivals:
         beam["max_arrivals"] = int(max_arrivals)
+    if tl_mode is not None:
+        beam["tl_mode"] = str(tl_mode)
     return beam
 
 

@@ -206,7 +206,9 @@ def split_array(result: FieldResult, origin_m: Iterable[float] | None = None) ->
         rest = replace(result, pressure=result.pressure[:, rest_index],
                        delay_s=result.delay_s[rest_index],
                        amplitude=result.amplitude[rest_index],
-                       receiver_positions_m=pos[rest_index])
+                       receiver_positions_m=pos[rest_index],
+                       intensity=None if result.intensity is None else
+                       result.intensity[:, rest_index])
     return ArraySplit(fields=fields, rest=rest, rest_index=rest_index)
 
 
@@ -361,7 +363,9 @@ def _grid_field(result: FieldResult, index: np.ndarray, x, y, z) -> FieldResult:
                        amplitude=result.amplitude.reshape(-1)[index],
                        frequency_hz=result.frequency_hz, x_m=np.asarray(x, np.float64),
                        y_m=np.asarray(y, np.float64), z_m=np.asarray(z, np.float64),
-                       ray_paths=result.ray_paths)
+                       ray_paths=result.ray_paths,
+                       intensity=None if result.intensity is None else
+                       result.intensity.reshape(result.shape[0], -1)[:, index])
 
 
 def _polar_field(result: FieldResult, index: np.ndarray, bearing, rng, z,

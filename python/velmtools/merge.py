@@ -6,7 +6,8 @@ indices ``start <= i < stop``; each block's result has the layout of
 :func:`merge_results` combines two such results exactly as the engine
 combines its chunks, the left one covering the lower launch indices:
 
-- pressures are summed in single precision, real and imaginary parts apart;
+- pressures are summed in single precision, real and imaginary parts apart,
+  and so are incoherent intensities;
 - per receiver, the delay and amplitude of the right result replace the
   left's only where the right delay is strictly smaller (equal delays and NaN
   keep the left, so the lower launch index wins a tie);
@@ -116,6 +117,7 @@ PRESSURE_FIELD_RULES: dict[str, MergeRule] = {
     "pressure_im": MergeRule(_float32, _sum_float32),
     "delay_s": MergeRule(_float32, _earliest),
     "amplitude": MergeRule(_float32, _earliest),
+    "intensity": MergeRule(_float32, _sum_float32),
 }
 
 

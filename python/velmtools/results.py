@@ -31,6 +31,14 @@ TL_MAX_DB = 300.0
 PRESSURE_FLOOR = 10.0 ** (-TL_MAX_DB / 20.0)
 
 
+def intensity_loss_db(intensity: ArrayLike, max_db: float = TL_MAX_DB) -> np.ndarray:
+    """Transmission loss in dB re 1 m of an incoherent intensity, -10 log10 I
+    (I = |p|^2 summed over paths), capped at ``max_db`` like
+    :func:`transmission_loss_db`."""
+    floor = 10.0 ** (-float(max_db) / 10.0)
+    return -10.0 * np.log10(np.maximum(np.asarray(intensity, dtype=np.float64), floor))
+
+
 def transmission_loss_db(pressure: ArrayLike, max_db: float = TL_MAX_DB) -> np.ndarray:
     """Transmission loss in dB re 1 m, -20 log10 |p|, capped at ``max_db``.
 
@@ -65,6 +73,8 @@ class FieldResult:
     ray_paths     list of float64 arrays of shape (n_i, 3), one per ray in
                   launch order (azimuth-major, elevation fastest); empty when
                   the run did not store paths
+    intensity     float64, shape (F, A, B, C): incoherent intensity of an
+                  "incoherent" or "semicoherent" run (``tl_mode``), else None
     """
 
     pressure: np.ndarray
@@ -76,6 +86,7 @@ class FieldResult:
     z_m: np.ndarray | None = None
     receiver_positions_m: np.ndarray | None = None
     ray_paths: list[np.ndarray] = field(default_factory=list)
+    intensity: np.ndarray | None = None
 
     # ------------------------------------------------------------------
     # Construction
@@ -125,9 +136,10 @@ class FieldResult:
                 axes[key] = axis
 
         paths = [_path_array(p) for p in result.get("ray_paths", ())]
+        intensity = _reshaped(pf["intensity"], shape, "intensity") if "intensity" in pf else None
         return cls(pressure=pressure, delay_s=delay, amplitude=amplitude,
                    frequency_hz=freq, receiver_positions_m=positions,
-                   ray_paths=paths, **axes)
+                   ray_paths=paths, intensity=intensity, **axes)
 
     # ------------------------------------------------------------------
     # Derived views
@@ -152,10 +164,25 @@ class FieldResult:
     def n_receivers(self) -> int:
         return int(np.prod(self.pressure.shape[1:]))
 
-    def transmission_loss(self, max_db: float = TL_MAX_DB) -> np.ndarray:
+    def transmission_loss(self, max_db: float = TL_MAX_DB,
+                          mode: str | None = None) -> np.ndarray:
         """TL in dB re 1 m, shape (F, A, B, C); receivers without any arrival
-        (p = 0) read ``max_db``."""
-        return transmission_loss_db(self.pressure, max_db)
+        read ``max_db``.
+
+        ``mode`` None gives the run's own mode: incoherent (from
+        ``intensity``) when the run computed it, else coherent; "coherent"
+        always uses the pressure; "incoherent" needs the intensity.
+        """
+        if mode is None:
+            mode = "coherent" if self.intensity is None else "incoherent"
+        if mode == "coherent":
+            return transmission_loss_db(self.pressure, max_db)
+        if mode != "incoherent":
+            raise ValueError(f"mode must be None, 'coherent' or 'incoherent', got {mode!r}")
+        if self.intensity is None:
+            raise ValueError("incoherent TL needs a run with tl_mode 'incoherent' or "
+                             "'semicoherent'")
+        return intensity_loss_db(self.intensity, max_db)
 
     def reached(self) -> np.ndarray:
         """Boolean (A, B, C): receivers at which at least one beam arrived."""
@@ -258,6 +285,8 @@ class FieldResult:
         arrays["ray_offsets"] = np.concatenate([[0], np.cumsum(lengths)]).astype(np.int64)
         arrays["ray_points"] = (np.concatenate(self.ray_paths, axis=0).astype(f32)
                                 if self.ray_paths else np.empty((0, 3), f32))
+        if self.intensity is not None:
+            arrays["intensity"] = self.intensity.astype(f32)
         arrays.update(extra)
         np.savez(path, **arrays)
 
@@ -279,6 +308,7 @@ class FieldResult:
                 z_m=f64("z_m") if grid else None,
                 receiver_positions_m=None if grid else f64("receiver_positions_m"),
                 ray_paths=paths,
+                intensity=f64("intensity") if "intensity" in data.files else None,
             )
 
 

@@ -1,6 +1,8 @@
 #include "config/parse_config.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +73,21 @@ class Reading {
   std::optional<float> optional_number(Value& value) {
     if (reader_.kind(value) == ValueKind::null) return std::nullopt;
     return number(value);
+  }
+
+  // Levels in dB, where null stands for -infinity (silence), which JSON
+  // cannot write.
+  NumberList level_list(Value& value) {
+    if (reader_.kind(value) != ValueKind::array) reader_.fail_type(value, "a sequence");
+    NumberList levels;
+    auto array = reader_.enter_array(value);
+    reader_.for_each_element(array, [&](Value& element) {
+      levels.push_back(reader_.kind(element) == ValueKind::null
+                           ? -std::numeric_limits<float>::infinity()
+                           : number(element));
+    });
+    reader_.leave();
+    return levels;
   }
 
   NumberList number_list(Value& value) {
@@ -163,16 +180,16 @@ struct Field {
   std::string_view key;
   bool required;
   void (*read)(Reading&, Value&, Record&);
+  // An optional key added after the record's original form: accepted in the
+  // positional form after the original values, but not counted in the
+  // "with N elements" of the length message, which keeps naming that form.
+  bool extension = false;
 };
 
 template <class Record, std::size_t N>
 struct Schema {
   std::string_view name;  // "struct SoundSpeed"
   std::array<Field<Record>, N> fields;
-  // Field count named by the positional form's length message. Options added
-  // after a record's original fields leave it alone, so that message reads
-  // as it always has for configurations that do not use them.
-  std::size_t described_fields = N;
 };
 
 template <class Record, std::size_t N>
@@ -226,9 +243,11 @@ Record read_record(Reading& reading, Value& value, const Schema<Record, N>& sche
     // Optional fields come last in every table, so the first field missing is
     // required exactly when fewer elements than required fields were given.
     if (count < N && schema.fields[count].required) {
+      const auto original = std::count_if(schema.fields.begin(), schema.fields.end(),
+                                          [](const Field<Record>& f) { return !f.extension; });
       reader.fail(close, "invalid length " + std::to_string(count) + ", expected " +
-                             std::string(schema.name) + " with " +
-                             std::to_string(schema.described_fields) + " elements");
+                             std::string(schema.name) + " with " + std::to_string(original) +
+                             " elements");
     }
     return record;
   }
@@ -501,9 +520,65 @@ IntegrationMethod read_integration_method(Reading& reading, Value& value) {
 }
 
 // ---------------------------------------------------------------------------
-// Schemas of the six records, fields in declaration (= positional) order.
+// Names of the closed choices that are plain strings.
 
-const Schema<SoundSpeed, 4> kSoundSpeed{
+template <class Enum, std::size_t N>
+Enum named(Reading& reading, Value& value,
+           const std::array<std::pair<std::string_view, Enum>, N>& names,
+           std::string_view expected) {
+  JsonReader& reader = reading.reader();
+  const std::size_t offset = reader.offset_of(value);
+  const std::string name = reading.text(value);
+  for (const auto& [text, choice] : names) {
+    if (name == text) return choice;
+  }
+  reader.fail(offset, "unknown variant `" + std::string(quoted_part(name)) + "`" + cut_note(name) +
+                          ", expected one of " + std::string(expected));
+}
+
+constexpr std::array<std::pair<std::string_view, AbsorptionModel>, 3> kAbsorptionModels{{
+    {"none", AbsorptionModel::none},
+    {"thorp", AbsorptionModel::thorp},
+    {"francois_garrison", AbsorptionModel::francois_garrison},
+}};
+
+constexpr std::array<std::pair<std::string_view, TlMode>, 3> kTlModes{{
+    {"coherent", TlMode::coherent},
+    {"incoherent", TlMode::incoherent},
+    {"semicoherent", TlMode::semicoherent},
+}};
+
+// ---------------------------------------------------------------------------
+// Schemas of the records, fields in declaration (= positional) order.
+
+const Schema<Absorption, 5> kAbsorption{
+    "struct Absorption",
+    {{
+        {"model", true,
+         [](Reading& r, Value& v, Absorption& a) {
+           a.model = named(r, v, kAbsorptionModels, "`none`, `thorp`, `francois_garrison`");
+         }},
+        {"temperature_c", false,
+         [](Reading& r, Value& v, Absorption& a) { a.temperature_c = r.optional_number(v); }},
+        {"salinity_ppt", false,
+         [](Reading& r, Value& v, Absorption& a) { a.salinity_ppt = r.optional_number(v); }},
+        {"ph", false, [](Reading& r, Value& v, Absorption& a) { a.ph = r.optional_number(v); }},
+        {"depth_m", false,
+         [](Reading& r, Value& v, Absorption& a) { a.depth_m = r.optional_number(v); }},
+    }}};
+
+const Schema<BeamPattern, 3> kBeamPattern{
+    "struct BeamPattern",
+    {{
+        {"elevation_deg", true,
+         [](Reading& r, Value& v, BeamPattern& p) { p.elevation_deg = r.number_list(v); }},
+        {"level_db", true,
+         [](Reading& r, Value& v, BeamPattern& p) { p.level_db = r.level_list(v); }},
+        {"azimuth_deg", false,
+         [](Reading& r, Value& v, BeamPattern& p) { p.azimuth_deg = r.number_list(v); }},
+    }}};
+
+const Schema<SoundSpeed, 5> kSoundSpeed{
     "struct SoundSpeed",
     {{
         {"x_ssp_m", true,
@@ -513,6 +588,9 @@ const Schema<SoundSpeed, 4> kSoundSpeed{
         {"z_ssp_m", true,
          [](Reading& r, Value& v, SoundSpeed& s) { s.z_ssp_m = r.number_list(v); }},
         {"c_m_s", true, [](Reading& r, Value& v, SoundSpeed& s) { s.c_m_s = r.number_list(v); }},
+        {"absorption", false,
+         [](Reading& r, Value& v, SoundSpeed& s) { s.absorption = read_record(r, v, kAbsorption); },
+         true},
     }}};
 
 const Schema<Bathymetry, 5> kBathymetry{
@@ -530,7 +608,7 @@ const Schema<Bathymetry, 5> kBathymetry{
          [](Reading& r, Value& v, Bathymetry& b) { b.bottom_model = read_bottom_model(r, v); }},
     }}};
 
-const Schema<Source, 4> kSource{
+const Schema<Source, 5> kSource{
     "struct Source",
     {{
         {"position", true, [](Reading& r, Value& v, Source& s) { s.position = r.triple(v); }},
@@ -539,6 +617,12 @@ const Schema<Source, 4> kSource{
          [](Reading& r, Value& v, Source& s) { s.launch_elev_deg = r.number_list(v); }},
         {"launch_azim_deg", true,
          [](Reading& r, Value& v, Source& s) { s.launch_azim_deg = r.number_list(v); }},
+        {"beam_pattern", false,
+         [](Reading& r, Value& v, Source& s) {
+           if (r.reader().kind(v) != ValueKind::null)
+             s.beam_pattern = read_record(r, v, kBeamPattern);
+         },
+         true},
     }}};
 
 const Schema<Receivers, 4> kReceivers{
@@ -554,7 +638,7 @@ const Schema<Receivers, 4> kReceivers{
          [](Reading& r, Value& v, Receivers& x) { x.z_rcvr_m = r.number_list(v); }},
     }}};
 
-const Schema<BeamSettings, 9> kBeamSettings{
+const Schema<BeamSettings, 10> kBeamSettings{
     "struct BeamSettings",
     {{
         {"step_m", true, [](Reading& r, Value& v, BeamSettings& b) { b.step_m = r.number(v); }},
@@ -572,11 +656,15 @@ const Schema<BeamSettings, 9> kBeamSettings{
            b.integration_method = read_integration_method(r, v);
          }},
         {"max_arrivals", false,
-         [](Reading& r, Value& v, BeamSettings& b) { b.max_arrivals = r.size(v); }},
+         [](Reading& r, Value& v, BeamSettings& b) { b.max_arrivals = r.size(v); }, true},
+        {"tl_mode", false,
+         [](Reading& r, Value& v, BeamSettings& b) {
+           b.tl_mode = named(r, v, kTlModes, "`coherent`, `incoherent`, `semicoherent`");
+         },
+         true},
         {"paraxial_time", false,
-         [](Reading& r, Value& v, BeamSettings& b) { b.paraxial_time = r.flag(v); }},
-    }},
-    7};
+         [](Reading& r, Value& v, BeamSettings& b) { b.paraxial_time = r.flag(v); }, true},
+    }}};
 
 const Schema<SimulationConfig, 5> kSimulationConfig{
     "struct SimulationConfig",

@@ -15,12 +15,25 @@ namespace velm {
 
 using NumberList = std::vector<float>;
 
+// Volume absorption of the water: none, Thorp's frequency-only formula, or
+// Francois and Garrison's, which needs the four water properties.
+enum class AbsorptionModel { none, thorp, francois_garrison };
+
+struct Absorption {
+  AbsorptionModel model = AbsorptionModel::none;
+  std::optional<float> temperature_c;
+  std::optional<float> salinity_ppt;
+  std::optional<float> ph;
+  std::optional<float> depth_m;
+};
+
 struct SoundSpeed {
   NumberList x_ssp_m;
   NumberList y_ssp_m;
   NumberList z_ssp_m;
   // Speed at every node of the (x, y, z) grid, row-major with z fastest.
   NumberList c_m_s;
+  Absorption absorption;
 };
 
 struct RigidBottom {};
@@ -51,11 +64,21 @@ struct Bathymetry {
   BottomBoundaryModel bottom_model = RigidBottom{};
 };
 
+// Source directivity: level (dB) at every (azimuth, elevation) node,
+// azimuth-major with elevation fastest; without azimuths one level per
+// elevation. A level of -infinity (null in JSON) is silence.
+struct BeamPattern {
+  NumberList elevation_deg;  // positive downward
+  NumberList level_db;
+  NumberList azimuth_deg;  // from +y toward +x; empty: the same in every azimuth
+};
+
 struct Source {
   std::array<float, 3> position{};  // x, y, z
   NumberList freq_hz;
   NumberList launch_elev_deg;  // positive downward
   NumberList launch_azim_deg;  // from +y toward +x
+  std::optional<BeamPattern> beam_pattern;
 };
 
 struct Receivers {
@@ -67,6 +90,10 @@ struct Receivers {
 
 enum class IntegrationMethod { euler, rk2 };
 
+// Transmission-loss mode: the coherent field only, or also the incoherent
+// intensity, plain or with the source's surface-image pattern.
+enum class TlMode { coherent, incoherent, semicoherent };
+
 struct BeamSettings {
   float step_m = 0.0f;
   std::uint64_t max_steps = 0;
@@ -76,6 +103,7 @@ struct BeamSettings {
   bool atomic_progress_counter = false;
   IntegrationMethod integration_method = IntegrationMethod::euler;
   std::uint64_t max_arrivals = 0;  // arrivals listed per receiver; 0: no arrival lists
+  TlMode tl_mode = TlMode::coherent;
   // Travel time beside a beam's axis from the wave-front curvature, with a
   // window that keeps the Gaussian's weight (influence/paraxial_time.h).
   bool paraxial_time = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "config/validate_options.h"
 #include "core/excerpt.h"
 #include "core/number_format.h"
 
@@ -38,6 +39,7 @@ void check_sound_speed(SoundSpeed& ssp, Findings& findings) {
     }
   }
   for (float& z : ssp.z_ssp_m) correct_depth(z, "ssp: z_ssp_m value", findings.notices);
+  check_absorption(ssp.absorption, findings.problems);
 }
 
 void check_bottom_model(const BottomBoundaryModel& model, std::vector<std::string>& problems) {
@@ -85,6 +87,7 @@ void check_source(Source& source, Findings& findings) {
       break;
     }
   }
+  if (source.beam_pattern) check_beam_pattern(*source.beam_pattern, findings.problems);
 }
 
 void check_receivers(Receivers& receivers, Findings& findings) {

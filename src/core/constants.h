@@ -45,6 +45,12 @@ inline constexpr float kSearchRadiusMargin_m = 1e-6f;
 // Receivers with |xi1| + |xi2| beyond this get nothing from the beam.
 inline constexpr float kBeamCutoff = 4.0f;
 inline constexpr float kGaussianExponentFactor = -0.5f;
+// Beams are as wide as the fan's spacing, so neighbouring rays lie one unit
+// apart in beam coordinates: the Gaussian weights e^{-xi^2/2} of all beams at
+// a point sum to 2 pi (which the beam normalisation divides out), their
+// squares only to pi. Squared contributions are scaled by (2 pi)^2 / pi for
+// the incoherent sum to give the intensity of the path.
+inline constexpr float kIncoherentBeamWeight = 12.566371f;  // 4 pi
 // Radius of the round window of the paraxial evaluation in beam coordinates:
 // the Gaussian keeps all but e^{-R^2/2} = 3.4e-4 of its weight (0.003 dB).
 inline constexpr float kParaxialWindowRadius = 4.0f;

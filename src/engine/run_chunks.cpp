@@ -62,10 +62,13 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
     // every partial, so the rest of the chunk is not worth tracing.
     if (tbb::is_current_task_group_canceling()) break;
     const LaunchPair& launch = rays[j];
+    const float gain = context.beam_pattern ? beam_pattern_gain(*context.beam_pattern,
+                                                                launch.azimuth, launch.elevation)
+                                            : 1.0f;
     RayTrace trace = trace_ray(launch.azimuth, launch.elevation, context.config,
                                context.sound_speed_field, context.bathymetry_surface);
     accumulate_ray_influence(trace, partial.field, context.bathymetry_surface,
-                             RayLaunch{base + j, launch.azimuth, launch.elevation},
+                             RayLaunch{base + j, launch.azimuth, launch.elevation, gain},
                              context.azimuth_spacing, context.elevation_spacing,
                              context.angular_frequencies, context.receiver_index, nullptr,
                              context.config.beam.paraxial_time ? BeamEvaluation::paraxial_time

@@ -11,6 +11,7 @@
 #include "engine/simulate.h"
 #include "influence/beam_influence.h"
 #include "influence/field_accumulator.h"
+#include "influence/source_beam_pattern.h"
 #include "ssp/sound_speed_field.h"
 
 namespace velm {
@@ -32,6 +33,7 @@ struct RunContext {
   // Launch index of the fan's first ray: non-zero when the fan is a block
   // of a larger one, whose launch indices the paths keep.
   std::uint64_t first_launch_index = 0;
+  const SourceBeamPattern* beam_pattern = nullptr;  // null: omnidirectional source
 };
 
 struct IndexedPath {

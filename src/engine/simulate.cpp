@@ -123,6 +123,10 @@ SimulationResult run(const SimulationConfig& config, LaunchRange block, tbb::tas
 
   const ReceiverSet receivers = build_receiver_set(config.receivers);
   const ReceiverIndex receiver_index = build_receiver_index(receivers);
+  std::optional<SourceBeamPattern> beam_pattern;
+  if (config.source.beam_pattern) {
+    beam_pattern = build_source_beam_pattern(*config.source.beam_pattern);
+  }
   const RunContext context{beam.store_ray_paths,
                            config,
                            chunk_size,
@@ -134,7 +138,8 @@ SimulationResult run(const SimulationConfig& config, LaunchRange block, tbb::tas
                            omega,
                            progress,
                            rays,
-                           block.first};
+                           block.first,
+                           beam_pattern ? &*beam_pattern : nullptr};
   PartialResult merged =
       poll ? run_chunks(fan, context, pool, *poll) : run_chunks(fan, context, pool);
   finish_progress(progress);

@@ -137,7 +137,8 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
                 const std::vector<float>& omegas, const ReceiverIndex* index,
                 InfluenceCounters* counters, BeamEvaluation evaluation) {
   const std::size_t n = trace.size();
-  if (n < 2) return;
+  // A ray the source pattern silences carries nothing to any receiver.
+  if (n < 2 || launch.amplitude_gain == 0.0f) return;
   check_accumulator(acc, omegas.size(), index);
   const ReceiverSet& rs = acc.receivers;
   const RayRecord ray{launch, trace[0].c, omegas};
@@ -149,7 +150,9 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   const float c0 = trace[0].c;
   const float cos_elevation = std::fabs(std::cos(launch.elevation));
   const float k_norm =
-      ((std::sqrt(azimuth_spacing * elevation_spacing) * std::sqrt(cos_elevation)) / c0) / kTwoPi;
+      (((std::sqrt(azimuth_spacing * elevation_spacing) * std::sqrt(cos_elevation)) / c0) /
+       kTwoPi) *
+      launch.amplitude_gain;
   const float sigma1 = elevation_spacing / c0;
   const float sigma2 = azimuth_spacing * cos_elevation / c0;
   for (RayState& s : trace) {

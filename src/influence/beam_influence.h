@@ -25,7 +25,8 @@ struct InfluenceCounters {
 // the segment's batch goes to every output with the SegmentRecord that carries
 // the product of the bottom reflection coefficients met before the segment
 // (per angular frequency, rad/s, in the order of the run's frequencies).
-// `launch` names the ray (launch index and angles, radians); the spacings
+// `launch` names the ray (launch index and angles, radians) and scales its
+// amplitude by the source pattern (a gain of 0 adds nothing); the spacings
 // (rad) are the fan's azimuth and elevation steps that set the beam width.
 // `index` must be built from a receiver set equal to acc.receivers (a
 // mismatch of mode or count is a fatal stop, as are array mode without

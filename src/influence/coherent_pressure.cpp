@@ -3,14 +3,17 @@
 #include <cmath>
 
 #include "core/allocation.h"
+#include "ssp/volume_absorption.h"
 
 namespace velm {
 
-CoherentPressure CoherentPressure::build(const SimulationConfig&, const OutputShape& shape) {
+CoherentPressure CoherentPressure::build(const SimulationConfig& config,
+                                         const OutputShape& shape) {
   return {named_array<Complex32, 4>(
-      "receiver pressure field",
-      {shape.frequencies, shape.receivers[0], shape.receivers[1], shape.receivers[2]},
-      Complex32{})};
+              "receiver pressure field",
+              {shape.frequencies, shape.receivers[0], shape.receivers[1], shape.receivers[2]},
+              Complex32{}),
+          volume_attenuation_np_per_m(config.ssp.absorption, config.source.freq_hz)};
 }
 
 void CoherentPressure::check_fits(const OutputShape& shape) const {
@@ -27,7 +30,18 @@ void CoherentPressure::add_segment(const SegmentRecord& segment,
     const float omega = omegas[k];
     const Complex32 factor = segment.bottom_factor[k];
     Complex32* row = pressure.data() + k * stride;
-    for (const Contribution& c : contributions) row[c.receiver] += contribution_term(c, omega) * factor;
+    if (attenuation_np_per_m.empty()) {
+      for (const Contribution& c : contributions) {
+        row[c.receiver] += contribution_term(c, omega) * factor;
+      }
+    } else {
+      const float alpha = attenuation_np_per_m[k];
+      for (const Contribution& c : contributions) {
+        Contribution absorbed = c;
+        absorbed.amplitude = c.amplitude * absorption_factor(alpha, segment, c);
+        row[c.receiver] += contribution_term(absorbed, omega) * factor;
+      }
+    }
   }
 }
 

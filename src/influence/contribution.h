@@ -10,12 +10,14 @@
 namespace velm {
 
 // Which ray of the fan is being summed: its launch index (position in the
-// fan) and launch angles (rad; azimuth from +y toward +x, elevation positive
-// down).
+// fan), launch angles (rad; azimuth from +y toward +x, elevation positive
+// down) and the source's amplitude factor in its direction (the beam
+// pattern; 1 for an omnidirectional source, 0 silences the ray).
 struct RayLaunch {
   std::uint64_t index = 0;
   float azimuth = 0.0f;
   float elevation = 0.0f;
+  float amplitude_gain = 1.0f;
 };
 
 // What every segment of one ray shares, handed to the outputs before the
@@ -63,6 +65,13 @@ inline Complex32 contribution_term(const Contribution& c, float omega) {
 // Arc length (m) of the ray from the source to a contribution's foot point.
 inline float path_length_m(const SegmentRecord& segment, const Contribution& c) {
   return segment.path_length_start_m + c.along * segment.length_m;
+}
+
+// Amplitude factor exp(-alpha s) of volume absorption alpha (Np/m) over the
+// path to a contribution's foot point.
+inline float absorption_factor(float alpha_np_per_m, const SegmentRecord& segment,
+                               const Contribution& c) {
+  return std::exp(-alpha_np_per_m * path_length_m(segment, c));
 }
 
 }  // namespace velm

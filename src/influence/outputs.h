@@ -32,6 +32,7 @@
 #include "influence/coherent_pressure.h"
 #include "influence/contribution.h"
 #include "influence/earliest_arrival.h"
+#include "influence/incoherent_intensity.h"
 #include "influence/output_shape.h"
 
 namespace velm {
@@ -50,7 +51,7 @@ concept RunOutput = requires(T& out, T&& right, const T& view, const SimulationC
 };
 
 // Every kind of output, in the order their keys enter the result.
-using Output = std::variant<CoherentPressure, EarliestArrival, Arrivals>;
+using Output = std::variant<CoherentPressure, EarliestArrival, Arrivals, IncoherentIntensity>;
 
 // The outputs that `config` asks for, each the identity of its merge, in the
 // order of the Output alternatives.

@@ -28,5 +28,7 @@ bool insert_result(const CoherentPressure& output, const ResultDicts& dicts);
 bool insert_result(const EarliestArrival& output, const ResultDicts& dicts);
 // "arrivals": the finished arrival lists in compact typed arrays.
 bool insert_result(const Arrivals& output, const ResultDicts& dicts);
+// "intensity": the incoherent intensity, flattened row-major (F, A, B, C).
+bool insert_result(const IncoherentIntensity& output, const ResultDicts& dicts);
 
 }  // namespace velm::python

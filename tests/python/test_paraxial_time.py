@@ -95,9 +95,9 @@ def test_key_and_positional_form_read_the_option(tiny_config):
     beam = dict(tiny_config["beam"], store_ray_paths=False, show_progress=False,
                 atomic_progress_counter=False, integration_method="euler")
     positional = [beam[k] for k in BEAM_ORDER]
-    # After the arrival count (0: no arrival lists).
-    assert velm.run_simulation(dict(tiny_config, beam=positional + [0, True])) == on
-    assert velm.run_simulation(dict(tiny_config, beam=positional + [0, False])) == off
+    # After the arrival count (0: no arrival lists) and the TL mode.
+    assert velm.run_simulation(dict(tiny_config, beam=positional + [0, "coherent", True])) == on
+    assert velm.run_simulation(dict(tiny_config, beam=positional + [0, "coherent", False])) == off
     assert velm.run_simulation(dict(tiny_config, beam=positional)) == off
 
 
@@ -108,16 +108,16 @@ def test_key_and_positional_form_read_the_option(tiny_config):
         ({"paraxial_time": "yes"}, 'invalid type: string "yes", expected a boolean'),
         ({"paraxial_time": None}, "invalid type: null, expected a boolean"),
         ({"paraxial_time": True, "paraxial_time ": 0}, None),
-        ("ten", "trailing characters"),
+        ("too-many", "trailing characters"),
         ("two", "invalid length 2, expected struct BeamSettings with 7 elements"),
     ],
-    ids=["integer", "string", "null", "near-miss-key-is-ignored", "ten-elements",
+    ids=["integer", "string", "null", "near-miss-key-is-ignored", "too-many-elements",
          "too-short-keeps-its-message"],
 )
 def test_reading_rejects_what_is_not_a_boolean(tiny_config, beam, reason):
     cfg = copy.deepcopy(tiny_config)
-    if beam == "ten":
-        cfg["beam"] = [10.0, 100, 300.0, False, False, False, "euler", 0, True, True]
+    if beam == "too-many":
+        cfg["beam"] = [10.0, 100, 300.0, False, False, False, "euler", 0, "coherent", True, True]
     elif beam == "two":
         cfg["beam"] = [10.0, 100]
     else:

@@ -238,13 +238,13 @@ const FailureCase kFailures[] = {
      R"([[0,1000],[0,1000],[0,100]],"x":{)",
      "invalid length 3, expected struct SoundSpeed with 4 elements", "[0,100]^]"},
     {"PositionalRecordTooLong", kBeam,
-     R"("beam":[5,100,1000,false,false,false,"rk2",20,true,0])", "trailing characters",
-     R"(true,^0])"},
+     R"("beam":[5,100,1000,false,false,false,"rk2",20,"coherent",true,0])",
+     "trailing characters", R"(true,^0])"},
     {"MaxArrivalsNegative", kBeam, beam_with(R"("max_arrivals":-1)"),
      "invalid value: integer `-1`, expected uint64", R"("max_arrivals":^-1)"},
     {"PositionalParaxialTimeNotBoolean", kBeam,
-     R"("beam":[5,100,1000,false,false,false,"rk2",20,0])",
-     "invalid type: integer `0`, expected a boolean", R"("rk2",20,^0])"},
+     R"("beam":[5,100,1000,false,false,false,"rk2",20,"coherent",0])",
+     "invalid type: integer `0`, expected a boolean", R"("coherent",^0])"},
     {"ParaxialTimeNotBoolean", kBeam, beam_with(R"("paraxial_time":"yes")"),
      R"(invalid type: string "yes", expected a boolean)", R"(:^"yes")"},
     {"PositionalConfigTooLong", "",
@@ -360,8 +360,8 @@ TEST(ParseConfig, OptionalFieldsReadWhenGiven) {
   EXPECT_TRUE(c.beam.atomic_progress_counter);
   EXPECT_EQ(c.beam.integration_method, IntegrationMethod::rk2);
   EXPECT_TRUE(c.beam.paraxial_time);
-  // The positional form takes it after the arrival count.
-  EXPECT_TRUE(parsed(edited(kBeam, R"("beam":[5,100,1000,false,false,false,"rk2",0,true])"))
+  // The positional form takes it after the arrival count and the TL mode.
+  EXPECT_TRUE(parsed(edited(kBeam, R"("beam":[5,100,1000,false,false,false,"rk2",0,"coherent",true])"))
                   .config.beam.paraxial_time);
 }
 

@@ -84,6 +84,33 @@ TEST(RunChunks, WorkerCountChangesNothingButPressureRounding) {
   }
 }
 
+// The incoherent intensity with absorption and a source pattern: the same
+// sums in another grouping across worker counts, every bit again on the same
+// count; the coherent pressure of the run is that of a coherent-only run.
+TEST(RunChunks, IncoherentIntensityAcrossWorkerCounts) {
+  SimulationConfig config = refracting_wedge();
+  config.beam.tl_mode = TlMode::semicoherent;
+  config.ssp.absorption = Absorption{AbsorptionModel::thorp};
+  config.source.beam_pattern = BeamPattern{{-20.0f, 0.0f, 20.0f}, {-3.0f, 0.0f, -6.0f}, {}};
+  tbb::task_arena one(1), two(2);
+  const SimulationResult serial = simulate(config, one);
+  const SimulationResult parallel = simulate(config, two);
+  const SimulationResult again = simulate(config, two);
+  const auto& a = find_output<IncoherentIntensity>(serial.field.outputs)->intensity;
+  const auto& b = find_output<IncoherentIntensity>(parallel.field.outputs)->intensity;
+  EXPECT_TRUE(same_bits(b, find_output<IncoherentIntensity>(again.field.outputs)->intensity));
+  float scale = 0.0f;
+  for (std::uint64_t i = 0; i < a.size(); ++i) scale = std::max(scale, a.flat(i));
+  ASSERT_GT(scale, 0.0f);
+  for (std::uint64_t i = 0; i < a.size(); ++i)
+    EXPECT_NEAR(a.flat(i), b.flat(i), 1e-5f * scale) << i;
+
+  config.beam.tl_mode = TlMode::coherent;
+  const SimulationResult coherent = simulate(config, two);
+  EXPECT_EQ(find_output<IncoherentIntensity>(coherent.field.outputs), nullptr);
+  EXPECT_TRUE(same_bits(pressure_of(coherent.field), pressure_of(parallel.field)));
+}
+
 TEST(RunChunks, RepeatsBitForBitOnTheSameWorkerCount) {
   const SimulationConfig config = refracting_wedge();
   tbb::task_arena two(2);
