@@ -96,9 +96,11 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         ``c[(i * ny + j) * nz + k]`` at ``(x[i], y[j], z[k])``. Positive.
     ssp.absorption : mapping or sequence, optional
         Volume absorption of the water, applied to every contribution over
-        its path length at each frequency (pressure and intensity; not the
-        earliest-arrival amplitude). Default ``{"model": "none"}``. As a list:
-        the values in the order below.
+        its path length at each frequency (pressure, intensity and arrival
+        amplitudes alike, so the arrivals still sum to the pressure; not the
+        earliest-arrival amplitude, which is free of every per-frequency
+        factor). Default ``{"model": "none"}``. As a list: the values in the
+        order below.
     ssp.absorption.model : {"none", "thorp", "francois_garrison"}
         No absorption; Thorp's formula (frequency only); or Francois and
         Garrison's (1982), which needs the four water properties below.
@@ -223,8 +225,9 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         Magnitude-weighted mean travel time of each arrival.
     arrivals.amplitude_re, arrivals.amplitude_im : array('f')
         Complex amplitude of arrival i at frequency k at ``k * n + i``, in the
-        pressure's phase convention (delay phase included): the arrivals of
-        a receiver sum to its pressure.
+        pressure's phase convention (delay phase, bottom reflections and
+        volume absorption included): the arrivals of a receiver sum to its
+        pressure.
     arrivals.launch_elevation_deg, arrivals.launch_azimuth_deg : array('f'), deg
         Magnitude-weighted mean launch direction.
     arrivals.arrival_elevation_deg, arrivals.arrival_azimuth_deg : array('f'), deg

@@ -34,11 +34,12 @@ void Arrivals::begin_ray(const RayRecord& ray) {
 
 void Arrivals::add_segment(const SegmentRecord& segment,
                            std::span<const Contribution> contributions) {
-  const std::span<const float> omegas = segment.ray->angular_frequencies;
+  const std::size_t n = contributions.size();
+  const std::size_t frequencies = segment.ray->angular_frequencies.size();
   const Vec3 direction{segment.direction[0] / segment.length_m,
                        segment.direction[1] / segment.length_m,
                        segment.direction[2] / segment.length_m};
-  amplitude.resize(omegas.size());
+  amplitude.resize(frequencies);
   ArrivalContribution entry;
   entry.launch_index = launch_index;
   entry.launch_direction = launch_direction;
@@ -46,12 +47,12 @@ void Arrivals::add_segment(const SegmentRecord& segment,
   entry.surface_bounces = segment.surface_hits;
   entry.bottom_bounces = segment.bottom_hits;
   entry.amplitude = amplitude;
-  for (const Contribution& c : contributions) {
-    for (std::size_t k = 0; k < omegas.size(); ++k) {
-      amplitude[k] = contribution_term(c, omegas[k]) * segment.bottom_factor[k];
-    }
-    entry.receiver = c.receiver;
-    entry.delay_s = c.delay_s;
+  for (std::size_t i = 0; i < n; ++i) {
+    // The record is frequency-major; a list entry wants one contribution's
+    // frequencies side by side.
+    for (std::size_t k = 0; k < frequencies; ++k) amplitude[k] = segment.terms[k * n + i];
+    entry.receiver = contributions[i].receiver;
+    entry.delay_s = contributions[i].delay_s;
     add_contribution(lists, entry);
   }
 }

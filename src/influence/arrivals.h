@@ -31,10 +31,11 @@ struct Arrivals {
   // or frequencies than `shape`.
   void check_fits(const OutputShape& shape) const;
   void begin_ray(const RayRecord& ray);
-  // Each contribution enters its receiver's list with its term per
-  // frequency, A e^{i(omega T - phi)} times the segment's bottom factor (the
-  // coherent pressure's term), the segment's bounce counts and its direction
-  // as the arrival direction.
+  // Each contribution enters its receiver's list with the record's term per
+  // frequency (what it adds to the coherent pressure: A e^{i(omega T - phi)}
+  // times the segment's bottom factor and the volume absorption over its
+  // path), the segment's bounce counts and its direction as the arrival
+  // direction.
   void add_segment(const SegmentRecord& segment, std::span<const Contribution> contributions);
   // merge_arrival_lists; `right` holds higher launch indices.
   void merge(Arrivals&& right);

@@ -123,6 +123,11 @@ void check_accumulator(const FieldAccumulator& acc, std::uint64_t frequencies,
                        const ReceiverIndex* index) {
   const OutputShape shape{receiver_shape(acc.receivers), frequencies};
   check_outputs_fit(acc.outputs, shape);
+  if (!acc.attenuation_np_per_m.empty() && acc.attenuation_np_per_m.size() != frequencies) {
+    fatal("index out of range: volume absorption of " +
+          std::to_string(acc.attenuation_np_per_m.size()) + " frequencies for a run of " +
+          std::to_string(frequencies));
+  }
   const std::uint64_t count = shape.receiver_count();
   if (index && (index->is_array != acc.receivers.is_array || index->receiver_count != count)) {
     fatal("receiver index of " + std::to_string(index->receiver_count) +
@@ -141,7 +146,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   if (n < 2 || launch.amplitude_gain == 0.0f) return;
   check_accumulator(acc, omegas.size(), index);
   const ReceiverSet& rs = acc.receivers;
-  const RayRecord ray{launch, trace[0].c, omegas};
+  const RayRecord ray{launch, trace[0].c, omegas, acc.attenuation_np_per_m};
   begin_ray(acc.outputs, ray);
 
   // Beam normalisation: the initial beam width is the fan's angular spacing,
@@ -198,6 +203,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
 
   // Working lists reused by every segment of the ray.
   std::vector<Contribution> contributions;
+  SegmentTerms terms;
   std::vector<ColumnRun> runs;
   std::vector<const IndexedReceiver*> candidates;
   const ReceiverIndex plain_grid;  // no ordering claims: the plain box
@@ -296,7 +302,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       accepted += contributions.size();
       const SegmentRecord record{&ray, s0.surface_hits, s0.bottom_hits, d,
                                  l,    path_length_m,   bottom_factor};
-      add_segment(acc.outputs, record, contributions);
+      add_segment(acc.outputs, record, contributions, terms);
       reached_at_end.clear();
       for (const Contribution& c : contributions) {
         if (c.along == 1.0f) reached_at_end.push_back(c.receiver);
@@ -319,7 +325,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
           accepted += contributions.size();
           const SegmentRecord image_record{&ray, surface_hits,  bottom_hits, mirrored_segment.d,
                                            l,    path_length_m, factor};
-          add_segment(acc.outputs, image_record, contributions);
+          add_segment(acc.outputs, image_record, contributions, terms);
         };
         const MirrorPlane surface = sea_surface_plane();
         if (plane_within(surface, s0.position, s1.position, reach)) {

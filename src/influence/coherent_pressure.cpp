@@ -1,19 +1,14 @@
 #include "influence/coherent_pressure.h"
 
-#include <cmath>
-
 #include "core/allocation.h"
-#include "ssp/volume_absorption.h"
 
 namespace velm {
 
-CoherentPressure CoherentPressure::build(const SimulationConfig& config,
-                                         const OutputShape& shape) {
+CoherentPressure CoherentPressure::build(const SimulationConfig&, const OutputShape& shape) {
   return {named_array<Complex32, 4>(
-              "receiver pressure field",
-              {shape.frequencies, shape.receivers[0], shape.receivers[1], shape.receivers[2]},
-              Complex32{}),
-          volume_attenuation_np_per_m(config.ssp.absorption, config.source.freq_hz)};
+      "receiver pressure field",
+      {shape.frequencies, shape.receivers[0], shape.receivers[1], shape.receivers[2]},
+      Complex32{})};
 }
 
 void CoherentPressure::check_fits(const OutputShape& shape) const {
@@ -24,24 +19,13 @@ void CoherentPressure::check_fits(const OutputShape& shape) const {
 
 void CoherentPressure::add_segment(const SegmentRecord& segment,
                                    std::span<const Contribution> contributions) {
-  const std::span<const float> omegas = segment.ray->angular_frequencies;
+  const std::size_t n = contributions.size();
+  const std::size_t frequencies = segment.ray->angular_frequencies.size();
   const std::uint64_t stride = pressure.extent(1) * pressure.extent(2) * pressure.extent(3);
-  for (std::size_t k = 0; k < omegas.size(); ++k) {
-    const float omega = omegas[k];
-    const Complex32 factor = segment.bottom_factor[k];
+  for (std::size_t k = 0; k < frequencies; ++k) {
+    const Complex32* terms = segment.terms.data() + k * n;
     Complex32* row = pressure.data() + k * stride;
-    if (attenuation_np_per_m.empty()) {
-      for (const Contribution& c : contributions) {
-        row[c.receiver] += contribution_term(c, omega) * factor;
-      }
-    } else {
-      const float alpha = attenuation_np_per_m[k];
-      for (const Contribution& c : contributions) {
-        Contribution absorbed = c;
-        absorbed.amplitude = c.amplitude * absorption_factor(alpha, segment, c);
-        row[c.receiver] += contribution_term(absorbed, omega) * factor;
-      }
-    }
+    for (std::size_t i = 0; i < n; ++i) row[contributions[i].receiver] += terms[i];
   }
 }
 

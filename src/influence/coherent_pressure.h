@@ -1,7 +1,6 @@
 #pragma once
 
 #include <span>
-#include <vector>
 
 #include "config/simulation_config.h"
 #include "core/complex32.h"
@@ -13,13 +12,10 @@ namespace velm {
 
 // The coherent field: complex pressure per frequency and receiver, shape
 // (F, A, B, C), the sum over contributions of A e^{i(omega T - phi)} times the
-// segment's bottom factor and the volume absorption over the path. Always
-// part of a run.
+// segment's bottom factor and the volume absorption over the path (the
+// record's terms). Always part of a run.
 struct CoherentPressure {
   NdArray<Complex32, 4> pressure;
-  // Volume absorption per frequency (Np/m), applied over each contribution's
-  // path; empty when the water does not absorb.
-  std::vector<float> attenuation_np_per_m;
 
   static bool requested(const SimulationConfig&) { return true; }
   // Zero pressure everywhere.

@@ -26,6 +26,10 @@ struct RayRecord {
   RayLaunch launch;
   float source_c_m_s;                          // sound speed at the launch sample
   std::span<const float> angular_frequencies;  // rad/s, in the run's frequency order
+  // Volume absorption alpha (Np/m) per angular frequency: a path of length s
+  // scales the amplitude by exp(-alpha s). Empty when the water does not
+  // absorb.
+  std::span<const float> attenuation_np_per_m = {};
 };
 
 // What every contribution of one segment shares. A segment points where the
@@ -40,6 +44,14 @@ struct SegmentRecord {
   // Product of the bottom reflection coefficients met before the segment, one
   // per angular frequency.
   std::span<const Complex32> bottom_factor;
+  // The per-frequency values of the segment's contributions, computed once
+  // for all outputs (segment_terms.h) before they see the record; frequency-
+  // major, contribution i at frequency k at [k * n + i] for n contributions.
+  // `terms`: what each contribution adds to the pressure. `absorbed_amplitude`:
+  // A exp(-alpha s) over the contribution's path; empty when the water does
+  // not absorb, the amplitude then being A at every frequency.
+  std::span<const Complex32> terms = {};
+  std::span<const float> absorbed_amplitude = {};
 };
 
 // The contribution of one beam segment at one receiver, as the exact receiver

@@ -11,8 +11,12 @@ namespace velm {
 
 // The earliest arrival per receiver: its travel time (s, +infinity where no
 // beam arrived) and its signed beam amplitude (0 there), shape (A, B, C). The
-// amplitude is the geometric one, before any per-frequency factor. Always
-// part of a run.
+// amplitude is the geometric one (spreading, Gaussian weight, source
+// pattern), before any per-frequency factor: one value serves every
+// frequency of the run, so neither the bottom reflections nor the volume
+// absorption, both of which differ per frequency, enter it; the arrival
+// lists carry the amplitude with both at each frequency. Always part of a
+// run.
 struct EarliestArrival {
   NdArray<float, 3> delay_s;
   NdArray<float, 3> amplitude;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/fatal_error.h"
+#include "ssp/volume_absorption.h"
 
 namespace velm {
 
@@ -39,6 +40,8 @@ FieldAccumulator build_field_accumulator(const SimulationConfig& config) {
   acc.receivers = build_receiver_set(config.receivers);
   const OutputShape shape{receiver_shape(acc.receivers), config.source.freq_hz.size()};
   acc.outputs = build_outputs(config, shape);
+  acc.attenuation_np_per_m =
+      volume_attenuation_np_per_m(config.ssp.absorption, config.source.freq_hz);
   return acc;
 }
 

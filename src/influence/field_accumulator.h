@@ -27,6 +27,10 @@ struct ReceiverSet {
 struct FieldAccumulator {
   ReceiverSet receivers;
   std::vector<Output> outputs;
+  // Volume absorption of the water per frequency (Np/m), which every output
+  // applies over each contribution's path; empty when the water does not
+  // absorb. The same in every partial of a run.
+  std::vector<float> attenuation_np_per_m;
 };
 
 // Receiver layout of a validated configuration ("array" or grid mode).
@@ -37,9 +41,10 @@ ReceiverSet build_receiver_set(const Receivers& receivers);
 // mode. Array mode without positions is a fatal stop.
 std::array<std::uint64_t, 3> receiver_shape(const ReceiverSet& receivers);
 
-// Fresh accumulator for the receivers, frequencies and requested outputs of a
-// validated configuration, each output the identity of its merge. Array receivers with lists of
-// unequal lengths, or shapes too large to count, are a fatal stop.
+// Fresh accumulator for the receivers, frequencies, volume absorption and
+// requested outputs of a validated configuration, each output the identity
+// of its merge. Array receivers with lists of unequal lengths, or shapes too
+// large to count, are a fatal stop.
 FieldAccumulator build_field_accumulator(const SimulationConfig& config);
 
 }  // namespace velm

@@ -4,7 +4,6 @@
 
 #include "core/allocation.h"
 #include "core/constants.h"
-#include "ssp/volume_absorption.h"
 
 namespace velm {
 
@@ -20,8 +19,6 @@ IncoherentIntensity IncoherentIntensity::build(const SimulationConfig& config,
       {shape.frequencies, shape.receivers[0], shape.receivers[1], shape.receivers[2]}, 0.0f);
   out.surface_image_pattern = config.beam.tl_mode == TlMode::semicoherent;
   out.source_depth_m = config.source.position[2];
-  out.attenuation_np_per_m =
-      volume_attenuation_np_per_m(config.ssp.absorption, config.source.freq_hz);
   out.ray_weight.assign(shape.frequencies, 1.0f);
   return out;
 }
@@ -48,21 +45,22 @@ void IncoherentIntensity::begin_ray(const RayRecord& ray) {
 
 void IncoherentIntensity::add_segment(const SegmentRecord& segment,
                                       std::span<const Contribution> contributions) {
+  const std::size_t n = contributions.size();
   const std::uint64_t stride = intensity.extent(1) * intensity.extent(2) * intensity.extent(3);
   for (std::size_t k = 0; k < ray_weight.size(); ++k) {
     const Complex32 r = segment.bottom_factor[k];
     const float weight = (kIncoherentBeamWeight * ray_weight[k]) * (r.re * r.re + r.im * r.im);
     float* row = intensity.data() + k * stride;
-    if (attenuation_np_per_m.empty()) {
+    if (segment.absorbed_amplitude.empty()) {
       for (const Contribution& c : contributions) {
         row[c.receiver] += (c.amplitude * c.amplitude) * weight;
       }
     } else {
-      // The intensity decays at twice the amplitude's rate.
-      const float alpha2 = 2.0f * attenuation_np_per_m[k];
-      for (const Contribution& c : contributions) {
-        const float decay = std::exp(-alpha2 * path_length_m(segment, c));
-        row[c.receiver] += ((c.amplitude * c.amplitude) * weight) * decay;
+      // The amplitude the pressure takes, so the intensity decays at twice
+      // its rate.
+      const float* amplitude = segment.absorbed_amplitude.data() + k * n;
+      for (std::size_t i = 0; i < n; ++i) {
+        row[contributions[i].receiver] += (amplitude[i] * amplitude[i]) * weight;
       }
     }
   }

@@ -23,7 +23,6 @@ struct IncoherentIntensity {
   NdArray<float, 4> intensity;
   bool surface_image_pattern = false;
   float source_depth_m = 0.0f;
-  std::vector<float> attenuation_np_per_m;  // per frequency; empty without absorption
   std::vector<float> ray_weight;            // per frequency, of the ray being summed
 
   static bool requested(const SimulationConfig& config);
@@ -34,8 +33,9 @@ struct IncoherentIntensity {
   // Sets the ray's per-frequency source weight (1, or the surface-image
   // pattern).
   void begin_ray(const RayRecord& ray);
-  // Adds |A|^2 |R_bottom|^2 (times the weight and the absorption over the
-  // path, squared) per frequency; one addition per element and segment.
+  // Adds |A'|^2 |R_bottom|^2 times the weight per frequency, A' the record's
+  // absorbed amplitude (A when the water does not absorb); one addition per
+  // element and segment.
   void add_segment(const SegmentRecord& segment, std::span<const Contribution> contributions);
   // Element-wise sum; different shapes are a fatal stop.
   void merge(IncoherentIntensity&& right);

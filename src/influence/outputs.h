@@ -18,8 +18,10 @@
 //      insert_result overload, declared with the others in
 //      src/python_bindings/output_results.h.
 // add_segment runs once per segment on the worker's hot path: keep per-
-// contribution work to what the output needs, and derive the extras (arrival
-// angles, path length, bounce counts) from the SegmentRecord there.
+// contribution work to what the output needs, read each contribution's
+// pressure term and absorbed amplitude from the record (computed once for
+// all outputs), and derive the extras (arrival angles, path length, bounce
+// counts) from the SegmentRecord there.
 
 #include <concepts>
 #include <span>
@@ -34,6 +36,7 @@
 #include "influence/earliest_arrival.h"
 #include "influence/incoherent_intensity.h"
 #include "influence/output_shape.h"
+#include "influence/segment_terms.h"
 
 namespace velm {
 
@@ -85,13 +88,16 @@ inline void begin_ray(std::vector<Output>& outputs, const RayRecord& ray) {
   for (Output& o : outputs) std::visit([&](auto& out) { out.begin_ray(ray); }, o);
 }
 
-// Hands one segment's contributions to every output; one dispatch per
-// segment and output, none per contribution.
+// Hands one segment's contributions to every output, with the record's
+// terms and absorbed amplitudes computed once into `scratch`
+// (segment_terms.h); one dispatch per segment and output, none per
+// contribution.
 inline void add_segment(std::vector<Output>& outputs, const SegmentRecord& segment,
-                        std::span<const Contribution> contributions) {
+                        std::span<const Contribution> contributions, SegmentTerms& scratch) {
   if (contributions.empty()) return;
+  const SegmentRecord with_terms = compute_segment_terms(segment, contributions, scratch);
   for (Output& o : outputs) {
-    std::visit([&](auto& out) { out.add_segment(segment, contributions); }, o);
+    std::visit([&](auto& out) { out.add_segment(with_terms, contributions); }, o);
   }
 }
 

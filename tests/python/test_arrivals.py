@@ -78,6 +78,36 @@ def test_arrivals_sum_to_the_coherent_pressure(run):
                                atol=1e-5 / r1.min())
 
 
+@pytest.mark.parametrize("case", CASES, ids=IDS)
+def test_absorption_decays_each_path_over_its_length_and_arrivals_still_sum(case):
+    # Thorp's water, 0.0693 dB/km at 1 kHz and 1.190 dB/km at 10 kHz: each
+    # path family's arrivals lose alpha R over their own path (R1 direct, R2
+    # via the image), and they sum to the pressure, which takes the same
+    # attenuated terms. Up to 3 dB over the longest image path; the foot
+    # points of one path's beams lie within a metre of R (< 0.001 dB).
+    cfg, ranges, r1, r2, image_bounces, _ = case(max_arrivals=20)
+    cfg["source"]["freq_hz"] = [1000.0, 10000.0]
+    plain = vt.Arrivals.from_dict(velm.run_simulation(cfg))
+    cfg["ssp"]["absorption"] = {"model": "thorp"}
+    result = velm.run_simulation(cfg)
+    absorbed = vt.Arrivals.from_dict(result)
+    pressure = vt.FieldResult.from_dict(result).pressure.reshape(2, -1)
+    np.testing.assert_allclose(absorbed.pressure(), pressure, rtol=0, atol=1e-5 / r1.min())
+
+    def family_sum(arr, bounces):
+        out = np.zeros((2, ranges.size), dtype=complex)
+        mine = (arr.surface_bounces == bounces[0]) & (arr.bottom_bounces == bounces[1])
+        np.add.at(out, (slice(None), arr.receiver_of_arrival()[mine]), arr.amplitude[:, mine])
+        return out
+
+    db_per_km = np.array([[0.0693290], [1.189830]])
+    for bounces, path_m in (((0, 0), r1), (image_bounces, r2)):
+        ratio = family_sum(absorbed, bounces) / family_sum(plain, bounces)
+        np.testing.assert_allclose(20 * np.log10(np.abs(ratio)), -db_per_km * path_m / 1000.0,
+                                   rtol=0, atol=2e-3)
+        assert np.abs(np.angle(ratio)).max() < 1e-3
+
+
 def test_impulse_response_peaks_at_the_image_delays(run):
     result, r1, r2, *_ = run
     fs = 20_000.0
