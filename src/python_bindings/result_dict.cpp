@@ -12,14 +12,8 @@ namespace velm::python {
 namespace {
 
 PyRef path_list(const std::vector<RayPath>& paths) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(paths.size())));
-  if (!list) return list;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    PyRef path = point_list(paths[i]);
-    if (!path) return PyRef();
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), path.release());
-  }
-  return list;
+  return list_of(std::span<const RayPath>(paths),
+                 [](const RayPath& path) { return point_list(path); });
 }
 
 PyRef shape_tuple(const std::array<std::uint64_t, 4>& shape) {
