@@ -85,10 +85,9 @@ void run_simulations(benchmark::State& state, const SimulationConfig& config) {
 void BM_Simulate(benchmark::State& state) { run_simulations(state, shelf_run(201, 11)); }
 BENCHMARK(BM_Simulate)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same run on one worker with arrival lists of up to range(0) arrivals
-// (0: none), for the cost of the lists per receiver and per arrival kept.
-void BM_SimulateArrivals(benchmark::State& state) {
-  SimulationConfig config = shelf_run(201, 11);
+// One-worker runs of `config` with arrival lists of up to range(0) arrivals
+// (0: none), counting the arrivals kept.
+void run_with_arrivals(benchmark::State& state, SimulationConfig config) {
   config.beam.max_arrivals = static_cast<std::uint64_t>(state.range(0));
   tbb::task_arena pool(1);
   std::uint64_t kept = 0;
@@ -101,7 +100,20 @@ void BM_SimulateArrivals(benchmark::State& state) {
   }
   state.counters["arrivals_kept"] = double(kept);
 }
+
+// The same run on one worker with arrival lists, for the cost of the lists
+// per receiver and per arrival kept.
+void BM_SimulateArrivals(benchmark::State& state) { run_with_arrivals(state, shelf_run(201, 11)); }
 BENCHMARK(BM_SimulateArrivals)->Arg(0)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same in water that absorbs (Thorp): the cost of the attenuation of
+// every contribution at every frequency, alone and under arrival lists.
+void BM_SimulateAbsorbing(benchmark::State& state) {
+  SimulationConfig config = shelf_run(201, 11);
+  config.ssp.absorption = Absorption{AbsorptionModel::thorp};
+  run_with_arrivals(state, config);
+}
+BENCHMARK(BM_SimulateAbsorbing)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same run with the incoherent intensity summed beside the pressure.
 void BM_SimulateIncoherent(benchmark::State& state) {
