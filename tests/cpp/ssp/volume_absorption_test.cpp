@@ -60,6 +60,19 @@ TEST(VolumeAbsorption, FrancoisGarrisonAgainstItsFormula) {
   }
 }
 
+TEST(VolumeAbsorption, FrancoisGarrisonAtDepthAgainstFisherSimmonsTable) {
+  // Fisher and Simmons, "Sound absorption in sea water", J. Acoust. Soc. Am.
+  // 62, 558 (1977), Table IV: 0.52 dB/km at 10 kHz in 35 ppt water at 5 deg C
+  // under 500 atm (about 4900 m). An independent fit to the laboratory and
+  // pressure data that Francois and Garrison later refitted together with
+  // their ocean measurements; the published formulas differ by up to about
+  // 10 % (the National Physical Laboratory's comparison), so that is the
+  // tolerance. At this depth the magnesium-sulphate pressure factor is about
+  // 0.5: a sign or power slip in either pressure correction misses by far more.
+  const float db_per_km = francois_garrison_db_per_km(10000.0f, 5.0f, 35.0f, 8.0f, 4900.0f);
+  EXPECT_NEAR(db_per_km, 0.52f, 0.10f * 0.52f);
+}
+
 TEST(VolumeAbsorption, AttenuationPerFrequencyInNepersPerMetre) {
   EXPECT_TRUE(volume_attenuation_np_per_m(Absorption{}, {100.0f, 1000.0f}).empty());
   const std::vector<float> thorp =
