@@ -10,7 +10,8 @@ in elevation and azimuth) and compares a run's pressure with its reference:
   e^{ikr}/r.
 - ``Lloyd's mirror``: source at 50 m under a pressure-release surface, 100 Hz,
   receivers at 10-90 m from 500 m to 5 km in the plane x = 0; reference
-  e^{ikR1}/R1 - e^{ikR2}/R2, compared where it is not in an interference null.
+  e^{ikR1}/R1 - e^{ikR2}/R2, compared away from interference nulls: where
+  its level is within 10.5 dB (a factor 0.3) of the direct path's alone.
 - ``shelf``: 100 m of water over a fluid seabed (1700 m/s, 1.5 g/cm^3, 0.5 dB
   per wavelength), otherwise as Lloyd's mirror; no closed form, so the
   reference is the paraxial run at ``SHELF_REFERENCE_SPACING_DEG``.

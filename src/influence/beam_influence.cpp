@@ -208,6 +208,8 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   std::vector<const IndexedReceiver*> candidates;
   const ReceiverIndex plain_grid;  // no ordering claims: the plain box
   std::vector<std::uint64_t> reached_at_end, reached_at_start;
+  // The same for the beam's images in the surface [0] and the seabed [1].
+  std::array<std::vector<std::uint64_t>, 2> image_reached_at_end, image_reached_at_start;
   std::uint64_t tested = 0;
   std::uint64_t accepted = 0;
   float path_length_m = 0.0f;  // arc length up to the current segment's start
@@ -313,23 +315,29 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
         // arrives along the mirrored direction with one reflection more, or,
         // mirrored back across the bounce it follows, one fewer.
         const float reach = max_ignoring_nan(reach_q2[j - 1], reach_q1[j - 1]);
-        const auto add_image = [&](const MirrorPlane& plane, float extra_phase,
+        // An image, too, is one beam along a straight stretch: a mirror
+        // point at its shared sample counts once.
+        const auto add_image = [&](const MirrorPlane& plane, std::size_t which, float extra_phase,
                                    std::uint32_t surface_hits, std::uint32_t bottom_hits,
                                    const std::vector<Complex32>& factor) {
           Segment image = seg;
           image.phase = seg.phase + extra_phase;
-          image.reached_at_start = nullptr;
+          image.reached_at_start =
+              image_reached_at_start[which].empty() ? nullptr : &image_reached_at_start[which];
           contributions.clear();
           const SegmentQuery mirrored_segment = mirrored_query(plane, query);
           visit(image, mirrored_segment, &plane, framed);
           accepted += contributions.size();
+          for (const Contribution& c : contributions) {
+            if (c.along == 1.0f) image_reached_at_end[which].push_back(c.receiver);
+          }
           const SegmentRecord image_record{&ray, surface_hits,  bottom_hits, mirrored_segment.d,
                                            l,    path_length_m, factor};
           add_segment(acc.outputs, image_record, contributions, terms);
         };
         const MirrorPlane surface = sea_surface_plane();
         if (plane_within(surface, s0.position, s1.position, reach)) {
-          add_image(surface, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom_factor);
+          add_image(surface, 0, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom_factor);
         }
         // After a bottom bounce the seabed mirrors the beam back onto the
         // incident one, which had not met that bounce; before one it meets
@@ -350,7 +358,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
                                                        incident, seabed.normal, omegas[k]);
             }
           }
-          add_image(seabed, 0.0f, s0.surface_hits,
+          add_image(seabed, 1, 0.0f, s0.surface_hits,
                     after_bottom_bounce ? s0.bottom_hits - 1 : s0.bottom_hits + 1, image_factor);
         }
       }
@@ -362,6 +370,11 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     // there unless s1 is where the ray was reflected.
     reached_at_start.swap(reached_at_end);
     if (reflected_at_s1) reached_at_start.clear();
+    for (std::size_t b = 0; b < 2; ++b) {
+      image_reached_at_start[b].swap(image_reached_at_end[b]);
+      image_reached_at_end[b].clear();
+      if (reflected_at_s1) image_reached_at_start[b].clear();
+    }
     if (paraxial && s1.surface_hits != s0.surface_hits) after_bottom_bounce = false;
     if (paraxial && s1.boundary_tag == 1) {
       after_bottom_bounce = true;

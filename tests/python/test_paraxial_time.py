@@ -158,11 +158,15 @@ def test_free_field_level_and_delay_with_coarse_fans(spacing_deg, median_db):
 
 def test_lloyds_mirror_with_a_one_degree_fan():
     # Beams at 5 km are wider than the source depth: the surface images of
-    # every beam, reflected or not, complete the image source's sum.
+    # every beam, reflected or not, complete the image source's sum. Away
+    # from nulls (exact level within 10.5 dB of the direct path's alone) the
+    # worst receiver stays within 0.15 dB; the horizontal ray's image
+    # counted twice where a receiver's foot point was a shared sample read
+    # 0.65 dB high there.
     case, p, delay = run_case("Lloyd's mirror", 1.0, True)
     errors = case.errors_db(p, case.reference())
     assert np.median(errors) < 0.05
-    assert np.percentile(errors, 75) < 0.15
+    assert np.max(errors) < 0.15
     _, p_axis, _ = run_case("Lloyd's mirror", 1.0, False)
     assert np.median(case.errors_db(p_axis, case.reference())) > 0.5
     # The earliest arrival is the direct path, never earlier.
@@ -170,3 +174,26 @@ def test_lloyds_mirror_with_a_one_degree_fan():
                                  indexing="ij")
     direct = np.hypot(ranges, depths - 50.0).ravel() / C_M_S
     assert np.all(np.abs(delay - direct) <= 1e-4 * direct)
+
+
+def test_rigid_seabed_mirror_with_a_one_degree_fan():
+    # Lloyd's mirror upside down: a source 50 m above a rigid seabed far
+    # below the surface, receivers 10-90 m above the seabed to 5 km. Exact
+    # field e^{ikR1}/R1 + e^{ikR2}/R2 with the image source below the seabed.
+    depth, height = 5050.0, 50.0
+    cfg = CASES["Lloyd's mirror"].config(1.0, True)
+    cfg["bathymetry"]["z_bty_m"] = [depth] * len(cfg["bathymetry"]["z_bty_m"])
+    cfg["bathymetry"]["bottom_model"] = {"model": "rigid"}
+    cfg["source"]["position"][2] = depth - height
+    heights = np.array([90.0, 70.0, 50.0, 30.0, 10.0])
+    cfg["receivers"]["z_rcvr_m"] = list(depth - heights)
+    field = velm.run_simulation(cfg)["pressure_field"]
+    p = np.asarray(field["pressure_re"]) + 1j * np.asarray(field["pressure_im"])
+    r, h = (a.ravel() for a in np.meshgrid(cfg["receivers"]["y_rcvr_m"], heights, indexing="ij"))
+    r1, r2 = np.hypot(r, h - height), np.hypot(r, h + height)
+    k = 2.0 * np.pi * cfg["source"]["freq_hz"][0] / C_M_S
+    exact = np.exp(1j * k * r1) / r1 + np.exp(1j * k * r2) / r2
+    away_from_nulls = np.abs(exact) > 0.3 / r1
+    errors = np.abs(20.0 * np.log10(np.abs(p) / np.abs(exact)))[away_from_nulls]
+    assert np.median(errors) < 0.05
+    assert np.max(errors) < 0.15
