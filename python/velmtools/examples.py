@@ -2,8 +2,8 @@
 
     python -m velmtools examples [DIR]     # writes DIR/<name>.json (default examples/)
 
-Each example runs in seconds on two cores at this demo resolution: a few
-hundred to a few thousand rays and a receiver grid of some 10^4 points.
+Each example runs in seconds on two cores at this demo resolution: one to
+twelve thousand rays and a receiver grid of some 10^4 points.
 Raise the fan density and grid resolution for publication figures.
 
 Conventions: z is depth, positive down; launch azimuth is measured from +y
@@ -14,10 +14,11 @@ Gaussian beams' azimuthal footprint (beam sums need the neighbours on both
 sides of the plane to add up to the full field; one azimuth alone reads
 about 8 dB low).
 
-Every example uses the paraxial travel time; the range–depth examples take
+Every example uses the paraxial travel time; the deep-water examples take
 their launch spacing from :func:`velmtools.fan_spacing_deg` for a median
 level error within ``EXAMPLE_ACCURACY_DB`` at their frequency and range
-(rounded down to a multiple of 0.05°). ``bench/example_convergence.py``
+(rounded down to a multiple of 0.05°), the shelf and the wedge, whose paths
+are reflected many times, a finer one. ``bench/example_convergence.py``
 checks each against the same scene with both spacings halved.
 """
 
@@ -36,9 +37,10 @@ from .fan_guidance import MARGIN_SPACINGS, fan_spacing_deg
 EXAMPLE_ACCURACY_DB = 1.0
 
 
-def guided_spacing_deg(freq_hz: float, range_m: float) -> float:
-    """The guidance spacing for EXAMPLE_ACCURACY_DB, rounded down to 0.05°."""
-    spacing = fan_spacing_deg(freq_hz, range_m, EXAMPLE_ACCURACY_DB)
+def guided_spacing_deg(freq_hz: float, range_m: float,
+                       accuracy_db: float = EXAMPLE_ACCURACY_DB) -> float:
+    """The guidance spacing for ``accuracy_db``, rounded down to 0.05°."""
+    spacing = fan_spacing_deg(freq_hz, range_m, accuracy_db)
     return max(0.05, np.floor(spacing / 0.05 + 1e-9) * 0.05)
 
 
@@ -72,22 +74,23 @@ def munk_deep_water() -> dict[str, Any]:
 
 
 def shelf_fluid_bottom() -> dict[str, Any]:
-    """Shallow shelf, 100 m deep, summer profile with a thermocline (warm
-    fast surface layer over cooler water: downward refraction), over a sandy
-    fluid ("acoustic") half-space; a 250 Hz source at 25 m, ranges to 10 km.
-    The sound-speed nodes follow the profile's kinks, not a uniform grid:
-    rays end a step on every node plane, so fewer planes mean fewer steps."""
-    z = np.array([0.0, 10.0, 20.0, 30.0, 40.0, 50.0, 100.0, 150.0])
-    c = np.array([1520.0, 1519.0, 1512.0, 1500.0, 1494.0, 1493.0, 1492.0, 1492.0])
-    spacing = guided_spacing_deg(250.0, 10_000.0)
+    """Shallow shelf, 100 m deep, in winter: well mixed, isovelocity water
+    over a sandy fluid ("acoustic") half-space; a 100 Hz source at 25 m,
+    ranges to 5 km. Every path that reaches far is bottom-reflected, so the
+    figure is the interference of a few guided families. The fan is the
+    guidance's for 0.15 dB: a waveguide's many reflected families carry the
+    error of each one. (A summer thermocline would add refraction between
+    the reflections, where the sum converges far more slowly with the
+    spacing; see examples/README.md.)"""
+    spacing = guided_spacing_deg(100.0, 5_000.0, 0.15)
     return make_config(
-        ssp_block(z, c),
+        ssp_block([0.0, 150.0], [1500.0, 1500.0]),
         plane_seabed((-2.0e4, 2.0e4), (-2.0e4, 2.0e4), 100.0,
                      bottom_model=fluid_bottom(1650.0, 1.9, 0.8)),
-        source_block((0.0, 0.0, 25.0), [250.0], fan(30.0, spacing), plane_azimuths(spacing)),
-        grid_receivers([0.0], np.arange(100.0, 10_000.1, 50.0),
+        source_block((0.0, 0.0, 25.0), [100.0], fan(30.0, spacing), plane_azimuths(spacing)),
+        grid_receivers([0.0], np.arange(100.0, 5_000.1, 50.0),
                        np.linspace(0.0, 100.0, 51)),
-        beam_block(step_m=50.0, max_range_m=10_100.0, max_steps=3000),
+        beam_block(step_m=50.0, max_range_m=5_100.0, max_steps=3000),
     )
 
 
@@ -99,19 +102,21 @@ def wedge_3d() -> dict[str, Any]:
     bottom reflection tilts a ray downslope, so energy sent along the
     isobaths (+y) bends toward deeper water (horizontal refraction)."""
     slope = 0.05
+    # Finer than the guidance: at its 1 dB spacing for the farthest receiver
+    # (1.1 degrees) the upslope paths, reflected again and again, still
+    # moved by a median 1.1 dB against halved spacings. 0.8 degrees halves
+    # the phase spread k r dtheta^2 / 2.
+    spacing = 0.8
     return make_config(
         ssp_block([0.0, 2000.0], [1500.0, 1500.0]),
         # Two x nodes describe the plane exactly; beyond 3.9 km the engine
         # keeps the edge depth (5 m), which keeps the apex out of reach.
         plane_seabed((-30_000.0, 3_900.0), (-30_000.0, 30_000.0), 200.0, slope_x=-slope,
                      bottom_model=fluid_bottom(1700.0, 1.5, 0.5)),
-        # Coarser than the guidance (0.85 degrees would take 11,000 rays):
-        # see examples/README.md.
-        source_block((0.0, 0.0, 100.0), [25.0], np.arange(-20.0, 20.01, 1.0),
-                     np.arange(-90.0, 90.01, 2.0)),
-        grid_receivers(np.arange(-8000.0, 4000.1, 125.0), np.arange(0.0, 25_000.1, 250.0),
+        source_block((0.0, 0.0, 100.0), [25.0], fan(20.0, spacing), fan(90.0, spacing)),
+        grid_receivers(np.arange(-6000.0, 4000.1, 125.0), np.arange(0.0, 15_000.1, 250.0),
                        [30.0]),
-        beam_block(step_m=100.0, max_range_m=25_500.0, max_steps=2500),
+        beam_block(step_m=100.0, max_range_m=16_500.0, max_steps=2500),
     )
 
 
