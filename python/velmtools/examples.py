@@ -3,7 +3,7 @@
     python -m velmtools examples [DIR]     # writes DIR/<name>.json (default examples/)
 
 Each example runs in seconds on two cores at this demo resolution: one to
-twelve thousand rays and a receiver grid of some 10^4 points.
+thirteen thousand rays and a receiver grid of some 10^4 points.
 Raise the fan density and grid resolution for publication figures.
 
 Conventions: z is depth, positive down; launch azimuth is measured from +y
@@ -113,7 +113,10 @@ def wedge_3d() -> dict[str, Any]:
         # keeps the edge depth (5 m), which keeps the apex out of reach.
         plane_seabed((-30_000.0, 3_900.0), (-30_000.0, 30_000.0), 200.0, slope_x=-slope,
                      bottom_model=fluid_bottom(1700.0, 1.5, 0.5)),
-        source_block((0.0, 0.0, 100.0), [25.0], fan(20.0, spacing), fan(90.0, spacing)),
+        # Receivers lie at bearings out to +-90 degrees (the row y = 0): the
+        # beams need MARGIN_SPACINGS more on both sides.
+        source_block((0.0, 0.0, 100.0), [25.0], fan(20.0, spacing),
+                     fan(90.0 + MARGIN_SPACINGS * spacing, spacing)),
         grid_receivers(np.arange(-6000.0, 4000.1, 125.0), np.arange(0.0, 15_000.1, 250.0),
                        [30.0]),
         beam_block(step_m=100.0, max_range_m=16_500.0, max_steps=2500),
