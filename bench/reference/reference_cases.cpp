@@ -41,7 +41,7 @@ double seconds_since(Clock::time_point t0) {
 }
 
 struct Phases {
-  std::uint64_t rays = 0, steps = 0, contributions = 0;
+  std::uint64_t rays = 0, steps = 0, contributions = 0, tested = 0;
   double tracing = 0.0, beam_sum = 0.0, merge = 0.0;
   std::vector<double> chunk_seconds;  // tracing and beam sum of each chunk
 };
@@ -94,6 +94,7 @@ Phases instrumented_run(const SimulationConfig& config) {
   }
   ph.rays = fan.size();
   ph.contributions = counters.accepted;
+  ph.tested = counters.tested;
   return ph;
 }
 
@@ -194,9 +195,11 @@ int run(int argc, char** argv) {
           100.0 * ph.tracing / total, ph.beam_sum, 100.0 * ph.beam_sum / total, ph.merge,
           100.0 * ph.merge / total);
       std::printf(
-          "%-9s rates: %.3g rays/s, %.3g steps/s (tracing), %.3g contributions/s (beam sum)\n",
+          "%-9s rates: %.3g rays/s, %.3g steps/s (tracing), %.3g contributions/s (beam sum); "
+          "%.3g candidates tested per contribution\n",
           name, double(ph.rays) / total, double(ph.steps) / ph.tracing,
-          double(ph.contributions) / ph.beam_sum);
+          double(ph.contributions) / ph.beam_sum,
+          double(ph.tested) / double(std::max<std::uint64_t>(ph.contributions, 1)));
       std::printf("%-9s chunk balance: %zu chunks allow a 1 -> 2 worker speed-up of at most %.2f\n",
                   name, ph.chunk_seconds.size(), two_worker_bound(ph.chunk_seconds));
     }

@@ -178,16 +178,23 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     }
   }
   std::vector<float> reach_q2(n - 1), reach_q1(n - 1);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (evaluation == BeamEvaluation::paraxial_time) {
+  if (evaluation == BeamEvaluation::paraxial_time) {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
       reach_q1[i] = reach_q2[i] =
           paraxial_reach(trace[i].q1, trace[i].q2, trace[i + 1].q1, trace[i + 1].q2);
-      continue;
     }
-    reach_q2[i] = kBeamReachFactor * max_ignoring_nan(column_length(trace[i].q2),
-                                                      column_length(trace[i + 1].q2));
-    reach_q1[i] = kBeamReachFactor * max_ignoring_nan(column_length(trace[i].q1),
-                                                      column_length(trace[i + 1].q1));
+  } else {
+    // Each sample's column lengths serve the segments on both sides of it.
+    float length_q1 = column_length(trace[0].q1);
+    float length_q2 = column_length(trace[0].q2);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const float next_q1 = column_length(trace[i + 1].q1);
+      const float next_q2 = column_length(trace[i + 1].q2);
+      reach_q2[i] = kBeamReachFactor * max_ignoring_nan(length_q2, next_q2);
+      reach_q1[i] = kBeamReachFactor * max_ignoring_nan(length_q1, next_q1);
+      length_q1 = next_q1;
+      length_q2 = next_q2;
+    }
   }
   std::vector<Complex32> bottom_factor(omegas.size(), Complex32{1.0f, 0.0f});
   const bool paraxial = evaluation == BeamEvaluation::paraxial_time;

@@ -16,6 +16,13 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // layout must not allocate a huge grid).
 constexpr double kReceiversPerBucket = 2.0;
 constexpr double kMaxCellsPerAxis = 4096.0;
+// Cells of line-like layouts shrink while an occupied bucket holds more than
+// this many receiver columns on average, up to this many buckets per receiver.
+constexpr double kColumnsPerBucket = 1.5;
+constexpr double kMaxBucketsPerReceiver = 8.0;
+// Rows of buckets a segment's box must span before its rows are bounded
+// more tightly.
+constexpr double kRowsWorthBounding = 4.0;
 
 // Closed interval of doubles; empty unless lo <= hi.
 struct Interval {
@@ -145,11 +152,77 @@ Interval column_depths(const PaddedSegment& g, double wx, double wy) {
   return intersect(g.zs, shifted(intersect(wz, slab_wz), g.z0));
 }
 
+// Whether the segment's box, widened on every side by R and three paddings
+// (pad_segment's cylinder reaches R plus two beyond the ends), misses the
+// extent of the bucketed receivers on some axis: a rejection in float, far
+// cheaper than the padded bounds, for the many segments nowhere near the
+// receivers. Its rounding, a few ulp of the scale, stays inside the third
+// padding. False whenever pad_segment would not bound the segment.
+bool misses_extent(const ReceiverIndex& index, const SegmentQuery& q) {
+  float scale = q.length_m + q.radius_m;
+  for (int a = 0; a < 3; ++a) {
+    if (!bounded(q.p0[a]) || !bounded(q.p1[a]) || !bounded(q.d[a])) return false;
+    scale = scale + (std::fabs(q.p0[a]) + std::fabs(q.p1[a]));
+  }
+  if (!(q.radius_m >= 0.0f && q.radius_m <= kMaxIndexedCoordinate_m && q.length_m > 0.0f)) {
+    return false;
+  }
+  const float reach = q.radius_m + 3.0f * static_cast<float>(kCandidatePadding) * scale;
+  for (int a = 0; a < 3; ++a) {
+    if (index.extent[2 * a] > std::max(q.p0[a], q.p1[a]) + reach ||
+        index.extent[2 * a + 1] < std::min(q.p0[a], q.p1[a]) - reach) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Offsets w_y = y - y0 of the padded cylinder's points whose x lies in `xq`
+// and z in `zq` (both non-empty): the slab w . d solved for w_y, and the y
+// of the foot points that come within rp of those ranges in x and in z.
+Interval reachable_wy(const PaddedSegment& g, Interval xq, Interval zq) {
+  const Interval wx = shifted(xq, -g.x0);
+  const Interval wz = shifted(zq, -g.z0);
+  const Interval wx_dx = scaled(wx, g.dx);
+  const Interval wz_dz = scaled(wz, g.dz);
+  const Interval slab_wy =
+      solve(g.dy, minus({g.slab_lo, g.slab_hi}, {wx_dx.lo + wz_dz.lo, wx_dx.hi + wz_dz.hi}));
+  const Interval tau = intersect(intersect({g.tau_lo, g.tau_hi},
+                                           solve(g.dx, {wx.lo - g.rp, wx.hi + g.rp})),
+                                 solve(g.dz, {wz.lo - g.rp, wz.hi + g.rp}));
+  if (tau.empty()) return {};
+  const Interval foot_wy = scaled(tau, g.dy);
+  return intersect(slab_wy, {foot_wy.lo - g.rp, foot_wy.hi + g.rp});
+}
+
 std::uint64_t cell_of(double v, double origin, double inverse, std::uint64_t cells) {
   const double c = std::floor((v - origin) * inverse);
   if (!(c > 0.0)) return 0;
   if (c >= static_cast<double>(cells - 1)) return cells - 1;
   return static_cast<std::uint64_t>(c);
+}
+
+// Number of distinct horizontal positions (x, y) among `receivers`.
+std::uint64_t distinct_columns(const std::vector<IndexedReceiver>& receivers) {
+  std::vector<std::pair<float, float>> xy;
+  xy.reserve(receivers.size());
+  for (const auto& r : receivers) xy.emplace_back(r.position[0], r.position[1]);
+  std::sort(xy.begin(), xy.end());
+  return static_cast<std::uint64_t>(std::unique(xy.begin(), xy.end()) - xy.begin());
+}
+
+// Number of buckets of `index`'s current cells that hold a receiver.
+double occupied_buckets(const std::vector<IndexedReceiver>& receivers, const ReceiverIndex& index) {
+  std::vector<std::uint64_t> cells;
+  cells.reserve(receivers.size());
+  for (const auto& r : receivers) {
+    cells.push_back(
+        cell_of(r.position[1], index.origin_y, index.inverse_cell_y, index.cells_y) *
+            index.cells_x +
+        cell_of(r.position[0], index.origin_x, index.inverse_cell_x, index.cells_x));
+  }
+  std::sort(cells.begin(), cells.end());
+  return static_cast<double>(std::unique(cells.begin(), cells.end()) - cells.begin());
 }
 
 void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
@@ -180,19 +253,32 @@ void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
     auto cells_for = [&](double e, double h) {
       return static_cast<std::uint64_t>(std::clamp(std::ceil(e / h), 1.0, kMaxCellsPerAxis));
     };
-    if (ex > 0.0 && ey > 0.0) {
-      const double h = std::sqrt(ex * ey / target);
-      index.cells_x = cells_for(ex, h);
-      index.cells_y = cells_for(ey, h);
-    } else if (ex > 0.0) {
-      index.cells_x = cells_for(ex, ex / target);
-    } else if (ey > 0.0) {
-      index.cells_y = cells_for(ey, ey / target);
-    }
+    double h = ex > 0.0 && ey > 0.0 ? std::sqrt(ex * ey / target)
+               : ex > 0.0             ? ex / target
+                                      : ey / target;
     index.origin_x = index.extent[0];
     index.origin_y = index.extent[2];
-    index.inverse_cell_x = ex > 0.0 ? static_cast<double>(index.cells_x) / ex : 0.0;
-    index.inverse_cell_y = ey > 0.0 ? static_cast<double>(index.cells_y) / ey : 0.0;
+    const auto set_cells = [&] {
+      index.cells_x = ex > 0.0 ? cells_for(ex, h) : 1;
+      index.cells_y = ey > 0.0 ? cells_for(ey, h) : 1;
+      index.inverse_cell_x = ex > 0.0 ? static_cast<double>(index.cells_x) / ex : 0.0;
+      index.inverse_cell_y = ey > 0.0 ? static_cast<double>(index.cells_y) / ey : 0.0;
+    };
+    set_cells();
+    // Receivers on lines or stacked in vertical columns (polar and line
+    // layouts) fill few of the cells the area suggests, each with many
+    // columns, and a bucket's depth bound then admits whole columns the
+    // segment's slab misses. Such cells shrink until an occupied bucket
+    // holds about one column, whose depths the cylinder bounds exactly, as
+    // long as the buckets stay within a small multiple of the receivers.
+    const std::uint64_t columns = distinct_columns(inside);
+    const double max_buckets = kMaxBucketsPerReceiver * static_cast<double>(inside.size());
+    while (static_cast<double>(columns) > kColumnsPerBucket * occupied_buckets(inside, index) &&
+           4.0 * static_cast<double>(index.cells_x * index.cells_y) <= max_buckets &&
+           index.cells_x < kMaxCellsPerAxis && index.cells_y < kMaxCellsPerAxis) {
+      h = h / 2.0;
+      set_cells();
+    }
   }
   const std::uint64_t buckets = index.cells_x * index.cells_y;
   auto bucket_of = [&](const Vec3& p) {
@@ -338,6 +424,10 @@ void grid_candidates(const ReceiverSet& receivers, const ReceiverIndex& index,
 void array_candidates(const ReceiverIndex& index, const SegmentQuery& segment,
                       std::vector<const IndexedReceiver*>& candidates) {
   candidates.clear();
+  if (misses_extent(index, segment)) {
+    for (const auto& r : index.unbounded) candidates.push_back(&r);
+    return;
+  }
   const auto g = pad_segment(segment);
   if (!g) {
     for (const auto& r : index.entries) candidates.push_back(&r);
@@ -346,13 +436,17 @@ void array_candidates(const ReceiverIndex& index, const SegmentQuery& segment,
   }
   const auto& e = index.extent;
   const Interval zq = intersect(g->zs, {e[4], e[5]});
-  const Interval yq = intersect(g->ys, {e[2], e[3]});
   const Interval xq = intersect(g->xs, {e[0], e[1]});
+  Interval yq = intersect(g->ys, {e[2], e[3]});
+  // The tighter rows pay for their bound only where the box spans many.
+  if (!zq.empty() && !xq.empty() && (yq.hi - yq.lo) * index.inverse_cell_y > kRowsWorthBounding) {
+    yq = intersect(yq, shifted(reachable_wy(*g, xq, zq), g->y0));
+  }
   if (!index.entries.empty() && !zq.empty() && !yq.empty() && !xq.empty()) {
     const Interval slab{g->slab_lo, g->slab_hi};
-    const Interval strip{-g->rp * g->dh, g->rp * g->dh};  // range of w_x d_y - w_y d_x
     const Interval wz_q = shifted(zq, -g->z0);
     const Interval wz_dz = scaled(wz_q, g->dz);
+    const Interval strip{-g->rp * g->dh, g->rp * g->dh};  // range of w_x d_y - w_y d_x
     const std::uint64_t cy_end = cell_of(yq.hi, index.origin_y, index.inverse_cell_y, index.cells_y) + 1;
     for (std::uint64_t cy = cell_of(yq.lo, index.origin_y, index.inverse_cell_y, index.cells_y);
          cy < cy_end; ++cy) {
@@ -386,8 +480,12 @@ void array_candidates(const ReceiverIndex& index, const SegmentQuery& segment,
         if (g->dh2 > 0.0 && intersect(strip, minus(scaled(bx, g->dy), scaled(by, g->dx))).empty()) {
           continue;
         }
+        // One vertical column: the cylinder's depths there, exactly as on a
+        // grid column; several: the depths the slab leaves over the box.
         const Interval z =
-            shifted(intersect(bz, solve(g->dz, minus(slab, horizontal))), g->z0);
+            box[0] == box[1] && box[2] == box[3]
+                ? intersect(column_depths(*g, bx.lo, by.lo), shifted(bz, g->z0))
+                : shifted(intersect(bz, solve(g->dz, minus(slab, horizontal))), g->z0);
         if (z.empty()) continue;
         const auto first = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b]);
         const auto last = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b + 1]);

@@ -193,6 +193,62 @@ TEST(ReceiverIndex, ArrayPruningIsBitIdenticalToTestingEveryReceiver) {
   }
 }
 
+TEST(ReceiverIndex, ArrayPruningIsBitIdenticalOnLinesAndColumns) {
+  // Layouts whose extent is flat in some axis or whose receivers stand in
+  // vertical columns along lines: the cases where the extent rejection, the
+  // bounded rows, the shrunken cells and the exact column depths decide.
+  struct Layout {
+    const char* name;
+    std::vector<float> x, y, z;
+  };
+  Layout line{"line_along_y", {}, {}, {}};
+  for (int i = 0; i <= 120; ++i) {
+    line.x.push_back(0.0f);
+    line.y.push_back(-300.0f + 5.0f * static_cast<float>(i));
+    line.z.push_back(110.0f);
+  }
+  Layout polar{"polar_columns", {}, {}, {}};
+  for (int bearing = 0; bearing < 4; ++bearing) {
+    for (int r = 0; r <= 15; ++r) {
+      for (int k = 0; k <= 10; ++k) {
+        const float range = 20.0f * static_cast<float>(r);
+        polar.x.push_back(bearing % 2 ? (bearing == 1 ? range : -range) : 0.0f);
+        polar.y.push_back(bearing % 2 ? 0.0f : (bearing == 0 ? range : -range));
+        polar.z.push_back(50.0f + 10.0f * static_cast<float>(k));
+      }
+    }
+  }
+  for (const Layout& layout : {line, polar}) {
+    SCOPED_TRACE(layout.name);
+    // Random rays, and a fan of straight ones from the middle of the layout
+    // whose beams widen enough to reach many receivers.
+    std::mt19937 rng(5);
+    InfluenceCounters pruned, plain;
+    const SimulationConfig config = receivers("array", layout.x, layout.y, layout.z);
+    expect_pruning_is_exact(config, rng, 200.0f, 40, pruned, plain);
+    FieldAccumulator indexed = build_field_accumulator(config);
+    FieldAccumulator reference = indexed;
+    const ReceiverIndex index = build_receiver_index(indexed.receivers);
+    const std::vector<float> omegas{kTwoPi * 10.0f, kTwoPi * 250.0f};
+    for (int a = 0; a < 72; ++a) {
+      for (float elevation : {-0.2f, 0.02f, 0.25f}) {
+        const float azimuth = 0.0873f * static_cast<float>(a) + 0.01f;
+        RayTrace trace = straight_ray(azimuth, elevation, 1500.0f, 100.0f, 25.0f, 14);
+        RayTrace copy = trace;
+        const RayLaunch launch{0, azimuth, elevation};
+        accumulate_ray_influence(trace, indexed, BathymetrySurface{}, launch, 0.02f, 0.03f,
+                                 omegas, index, &pruned);
+        accumulate_ray_influence_exhaustive(copy, reference, BathymetrySurface{}, launch, 0.02f,
+                                            0.03f, omegas, &plain);
+      }
+    }
+    EXPECT_EQ(pruned.accepted, plain.accepted);
+    EXPECT_TRUE(same_field_bits(indexed, reference));
+    EXPECT_GT(plain.accepted, 100u);
+    EXPECT_LT(pruned.tested * 5, plain.tested);
+  }
+}
+
 TEST(ReceiverIndex, ArrayPruningKeepsReceiversOnTheCylinderSurface) {
   // Receivers placed at the rounding edge of the exact tests: on the end
   // planes (t = 0, 1) and at distance R (1 +- 1e-7) from the axis, where
