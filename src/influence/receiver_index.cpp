@@ -157,14 +157,16 @@ Interval column_depths(const PaddedSegment& g, double wx, double wy) {
 // extent of the bucketed receivers on some axis: a rejection in float, far
 // cheaper than the padded bounds, for the many segments nowhere near the
 // receivers. Its rounding, a few ulp of the scale, stays inside the third
-// padding. False whenever pad_segment would not bound the segment.
+// padding (a larger scale only widens it). False whenever pad_segment would
+// not bound the segment: the scale sums the magnitudes of every input, and a
+// sum of non-negative floats rounds to no less than any of its terms, so a
+// scale within the bound implies bounded inputs.
 bool misses_extent(const ReceiverIndex& index, const SegmentQuery& q) {
   float scale = q.length_m + q.radius_m;
   for (int a = 0; a < 3; ++a) {
-    if (!bounded(q.p0[a]) || !bounded(q.p1[a]) || !bounded(q.d[a])) return false;
-    scale = scale + (std::fabs(q.p0[a]) + std::fabs(q.p1[a]));
+    scale = scale + ((std::fabs(q.p0[a]) + std::fabs(q.p1[a])) + std::fabs(q.d[a]));
   }
-  if (!(q.radius_m >= 0.0f && q.radius_m <= kMaxIndexedCoordinate_m && q.length_m > 0.0f)) {
+  if (!(scale <= kMaxIndexedCoordinate_m && q.radius_m >= 0.0f && q.length_m > 0.0f)) {
     return false;
   }
   const float reach = q.radius_m + 3.0f * static_cast<float>(kCandidatePadding) * scale;
@@ -195,8 +197,10 @@ Interval reachable_wy(const PaddedSegment& g, Interval xq, Interval zq) {
   return intersect(slab_wy, {foot_wy.lo - g.rp, foot_wy.hi + g.rp});
 }
 
+// The cell floor((v - origin) * inverse) clamped to [0, cells); between the
+// clamps the argument is positive, where truncation is the floor.
 std::uint64_t cell_of(double v, double origin, double inverse, std::uint64_t cells) {
-  const double c = std::floor((v - origin) * inverse);
+  const double c = (v - origin) * inverse;
   if (!(c > 0.0)) return 0;
   if (c >= static_cast<double>(cells - 1)) return cells - 1;
   return static_cast<std::uint64_t>(c);
