@@ -11,7 +11,7 @@ a result key documents it here in the same form, or that test fails.
 """
 
 from array import array
-from typing import Any, Final, Mapping, NotRequired, Sequence, TypedDict
+from typing import Any, Final, Literal, Mapping, NotRequired, Sequence, TypedDict, overload
 
 __all__: list[str]
 __version__: Final[str]
@@ -339,8 +339,9 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
     0.667
     """
 
+@overload
 def run_fan_block(py_cfg: Mapping[str, Any] | Sequence[Any], start: int, stop: int,
-                  /) -> _BlockResult:
+                  /, *, compact: Literal[False] = False) -> _BlockResult:
     """Run only the rays with launch indices ``start <= i < stop``.
 
     Launch indices count the fan azimuth-major, elevation fastest. The beam
@@ -349,6 +350,13 @@ def run_fan_block(py_cfg: Mapping[str, Any] | Sequence[Any], start: int, stop: i
     ``velmtools.merge_results`` merges consecutive blocks, lower indices on
     the left, into the whole run (delays, amplitudes and paths identical,
     pressures to single-precision rounding). Not in ``__all__``.
+
+    ``compact=True`` gives the same 32-bit values as ``array.array``
+    objects instead of lists: typecode "f" for the receiver axes or
+    positions, the frequencies, every field value and each ray path
+    (positions and path points flattened x, y, z), "Q" for the launch
+    indices. numpy wraps them without copying; they take a fraction of the
+    memory and of the time to build and to send between processes.
 
     Returns
     -------
@@ -361,7 +369,8 @@ def run_fan_block(py_cfg: Mapping[str, Any] | Sequence[Any], start: int, stop: i
     Raises
     ------
     TypeError
-        Not three positional arguments, or a bound that is not an integer.
+        Not three positional arguments (and at most ``compact`` by
+        keyword), or a bound that is not an integer.
     ValueError
         ``start < 0``, ``stop < start`` or ``stop`` past the number of rays
         ("run_fan_block: stop (N) is past the end of the fan of M rays").
@@ -375,3 +384,8 @@ def run_fan_block(py_cfg: Mapping[str, Any] | Sequence[Any], start: int, stop: i
     threads (a cluster worker's heartbeats) go on, and blocks called from
     several threads at once share the engine's thread pool safely.
     """
+
+@overload
+def run_fan_block(py_cfg: Mapping[str, Any] | Sequence[Any], start: int, stop: int,
+                  /, *, compact: Literal[True]) -> dict[str, Any]:
+    """``run_fan_block`` with its numbers in ``array.array`` objects (see above)."""

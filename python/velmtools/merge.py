@@ -61,8 +61,13 @@ def _float32(values: Any) -> np.ndarray:
     return np.asarray(values, dtype=np.float32)
 
 
+def _points(values: Any) -> np.ndarray:
+    # [x, y, z] lists or a flat x, y, z array (run_fan_block's compact form).
+    return np.asarray(values, dtype=np.float32).reshape(-1, 3)
+
+
 def _paths(paths: Any) -> list[np.ndarray]:
-    return [np.asarray(p, dtype=np.float32).reshape(-1, 3) for p in paths]
+    return [_points(p) for p in paths]
 
 
 def _launch_indices(values: Any) -> np.ndarray:
@@ -103,16 +108,16 @@ def _concatenate_indices(left: Section, right: Section, key: str) -> np.ndarray:
     return np.concatenate([a, b])
 
 
-_SAME = MergeRule(_as_is, _same)
+_SAME_VALUES = MergeRule(_float32, _same)
 
 # Keys of the "pressure_field" dictionary.
 PRESSURE_FIELD_RULES: dict[str, MergeRule] = {
-    "receiver_positions_m": _SAME,
-    "x_m": _SAME,
-    "y_m": _SAME,
-    "z_m": _SAME,
-    "frequency_hz": _SAME,
-    "shape": _SAME,
+    "receiver_positions_m": MergeRule(_points, _same),
+    "x_m": _SAME_VALUES,
+    "y_m": _SAME_VALUES,
+    "z_m": _SAME_VALUES,
+    "frequency_hz": _SAME_VALUES,
+    "shape": MergeRule(_as_is, _same),
     "pressure_re": MergeRule(_float32, _sum_float32),
     "pressure_im": MergeRule(_float32, _sum_float32),
     "delay_s": MergeRule(_float32, _earliest),
@@ -158,11 +163,13 @@ def _merge_keys(rules: Mapping[str, MergeRule], left: Section, right: Section) -
 
 
 def pack_result(result: Mapping[str, Any]) -> dict[str, Any]:
-    """The compact form of a block result: field values as float32 arrays
-    (exact), paths as float32 arrays of shape (n, 3), launch indices as int64.
+    """The compact form of a block result: receiver axes, frequencies and
+    field values as float32 arrays (exact), receiver positions and paths as
+    float32 arrays of shape (n, 3), launch indices as int64.
 
-    About half the size of the module's Python lists when sent between
-    processes. Packing a packed result returns an equal one.
+    Takes either of ``velm.run_fan_block``'s number forms (lists, or
+    ``compact=True`` typed arrays, which it wraps without copying) and gives
+    the same arrays for both. Packing a packed result returns an equal one.
     """
     return {key: _rule(RESULT_RULES, key).pack(value) for key, value in result.items()}
 

@@ -2,6 +2,7 @@
 
 #include "python_bindings/output_results.h"
 #include "python_bindings/result_lists.h"
+#include "python_bindings/result_numbers.h"
 
 namespace velm::python {
 
@@ -16,8 +17,8 @@ bool insert_result(const CoherentPressure& output, const ResultDicts& dicts) {
     pressure_re.push_back(pressure.flat(i).re);
     pressure_im.push_back(pressure.flat(i).im);
   }
-  return insert(dicts.pressure_field, "pressure_re", float_list(pressure_re)) &&
-         insert(dicts.pressure_field, "pressure_im", float_list(pressure_im));
+  return insert(dicts.pressure_field, "pressure_re", float_values(pressure_re, dicts.numbers)) &&
+         insert(dicts.pressure_field, "pressure_im", float_values(pressure_im, dicts.numbers));
 }
 
 }  // namespace velm::python

@@ -3,13 +3,17 @@
 #include <climits>
 #include <cstdint>
 #include <exception>
+#include <numeric>
 #include <optional>
+#include <vector>
 
 #include "engine/simulate.h"
 #include "python_bindings/config_input.h"
 #include "python_bindings/python_errors.h"
 #include "python_bindings/result_dict.h"
 #include "python_bindings/result_lists.h"
+#include "python_bindings/result_numbers.h"
+#include "python_bindings/typed_array.h"
 
 namespace velm::python {
 
@@ -48,8 +52,14 @@ bool check_block(PyObject* start_arg, PyObject* stop_arg, long long start, long 
   return false;
 }
 
-// Launch indices of the block's stored paths, in the order of "ray_paths".
-PyRef launch_index_list(LaunchRange block) {
+// Launch indices of the block's stored paths, in the order of "ray_paths",
+// as a list of ints or an array.array of unsigned 64-bit values.
+PyRef launch_indices(LaunchRange block, NumberForm form) {
+  if (form == NumberForm::arrays) {
+    std::vector<std::uint64_t> indices(block.last - block.first);
+    std::iota(indices.begin(), indices.end(), block.first);
+    return uint64_array(indices);
+  }
   PyRef list(PyList_New(static_cast<Py_ssize_t>(block.last - block.first)));
   for (std::uint64_t i = block.first; list && i < block.last; ++i) {
     PyObject* index = PyLong_FromUnsignedLongLong(i);
@@ -59,9 +69,17 @@ PyRef launch_index_list(LaunchRange block) {
   return list;
 }
 
-PyObject* run_fan_block(PyObject* /*module*/, PyObject* args) {
+PyObject* run_fan_block(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   PyObject *py_cfg = nullptr, *start_arg = nullptr, *stop_arg = nullptr;
-  if (!PyArg_ParseTuple(args, "OOO:run_fan_block", &py_cfg, &start_arg, &stop_arg)) return nullptr;
+  int compact = 0;
+  // Empty names make the first three positional-only.
+  static const char* keywords[] = {"", "", "", "compact", nullptr};
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|$p:run_fan_block",
+                                   const_cast<char**>(keywords), &py_cfg, &start_arg, &stop_arg,
+                                   &compact)) {
+    return nullptr;
+  }
+  const NumberForm numbers = compact ? NumberForm::arrays : NumberForm::lists;
   const std::optional<long long> start = index_value(start_arg);
   if (!start) return nullptr;
   const std::optional<long long> stop = index_value(stop_arg);
@@ -88,8 +106,9 @@ PyObject* run_fan_block(PyObject* /*module*/, PyObject* args) {
 
   try {
     const bool paths = config->beam.store_ray_paths;
-    PyRef out(build_result_dict(std::move(result), *config));
-    if (!out || (paths && !insert(out.get(), "ray_launch_indices", launch_index_list(block)))) {
+    PyRef out(build_result_dict(std::move(result), *config, numbers));
+    if (!out ||
+        (paths && !insert(out.get(), "ray_launch_indices", launch_indices(block, numbers)))) {
       return nullptr;
     }
     return out.release();
@@ -99,7 +118,7 @@ PyObject* run_fan_block(PyObject* /*module*/, PyObject* args) {
 }
 
 constexpr const char* kRunFanBlockDoc =
-    "run_fan_block(py_cfg, start, stop, /)\n"
+    "run_fan_block(py_cfg, start, stop, /, *, compact=False)\n"
     "--\n"
     "\n"
     "Run only the rays with launch indices start <= i < stop of a configuration.\n"
@@ -116,6 +135,12 @@ constexpr const char* kRunFanBlockDoc =
     "    Simulation configuration following the velm input schema.\n"
     "start, stop : int\n"
     "    The block, 0 <= start <= stop <= number of rays.\n"
+    "compact : bool, keyword-only\n"
+    "    False (default): numbers in lists, as run_simulation returns them.\n"
+    "    True: receiver axes or positions, frequencies, field values and each\n"
+    "    path as array.array('f') (positions and path points flattened x, y, z),\n"
+    "    launch indices as array.array('Q'): the same 32-bit values at a\n"
+    "    fraction of the size and of the cost of building them.\n"
     "\n"
     "Returns\n"
     "-------\n"
@@ -132,6 +157,11 @@ constexpr const char* kRunFanBlockDoc =
 
 }  // namespace
 
-PyMethodDef run_fan_block_def = {kFunctionName, run_fan_block, METH_VARARGS, kRunFanBlockDoc};
+// CPython's calling convention: a keyword-taking function is stored as a
+// PyCFunction and called with its own signature (the detour through void(*)()
+// marks the cast as intended).
+PyMethodDef run_fan_block_def = {
+    kFunctionName, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_fan_block)),
+    METH_VARARGS | METH_KEYWORDS, kRunFanBlockDoc};
 
 }  // namespace velm::python

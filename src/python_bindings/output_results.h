@@ -7,6 +7,7 @@
 
 #include "influence/outputs.h"
 #include "python_bindings/py_ref.h"
+#include "python_bindings/result_numbers.h"
 
 namespace velm::python {
 
@@ -15,10 +16,11 @@ namespace velm::python {
 // "frequency_hz" and "shape" and is inserted into `result` after every
 // output has run). An insert_result overload returns false with RuntimeError
 // "failed to set {key}: {err}" set when an insertion fails; broken shape
-// invariants are fatal stops.
+// invariants are fatal stops. Field values are built in `numbers` form.
 struct ResultDicts {
   PyObject* result;
   PyObject* pressure_field;
+  NumberForm numbers;
 };
 
 // "pressure_re" and "pressure_im": real and imaginary parts of the pressure,

@@ -6,14 +6,15 @@
 #include "core/fatal_error.h"
 #include "python_bindings/output_results.h"
 #include "python_bindings/result_lists.h"
+#include "python_bindings/result_numbers.h"
 
 namespace velm::python {
 
 namespace {
 
-PyRef path_list(const std::vector<RayPath>& paths) {
+PyRef path_list(const std::vector<RayPath>& paths, NumberForm numbers) {
   return list_of(std::span<const RayPath>(paths),
-                 [](const RayPath& path) { return point_list(path); });
+                 [numbers](const RayPath& path) { return point_values(path, numbers); });
 }
 
 PyRef shape_tuple(const std::array<std::uint64_t, 4>& shape) {
@@ -29,7 +30,8 @@ PyRef shape_tuple(const std::array<std::uint64_t, 4>& shape) {
 
 }  // namespace
 
-PyObject* build_result_dict(SimulationResult&& result, const SimulationConfig& config) {
+PyObject* build_result_dict(SimulationResult&& result, const SimulationConfig& config,
+                            NumberForm numbers) {
   const FieldAccumulator& field = result.field;
   const ReceiverSet& r = field.receivers;
   if (r.is_array && !r.receiver_positions_m) fatal("receiver_positions_m present for array mode");
@@ -38,7 +40,7 @@ PyObject* build_result_dict(SimulationResult&& result, const SimulationConfig& c
 
   PyRef out(PyDict_New());
   if (!out) return nullptr;
-  if (result.ray_paths && !insert(out.get(), "ray_paths", path_list(*result.ray_paths))) {
+  if (result.ray_paths && !insert(out.get(), "ray_paths", path_list(*result.ray_paths, numbers))) {
     return nullptr;
   }
 
@@ -46,19 +48,19 @@ PyObject* build_result_dict(SimulationResult&& result, const SimulationConfig& c
   if (!pressure_field) return nullptr;
   PyObject* pf = pressure_field.get();
   if (r.is_array) {
-    if (!insert(pf, "receiver_positions_m", point_list(*r.receiver_positions_m))) return nullptr;
-  } else if (!insert(pf, "x_m", float_list(r.x_rcvr_m)) ||
-             !insert(pf, "y_m", float_list(r.y_rcvr_m)) ||
-             !insert(pf, "z_m", float_list(r.z_rcvr_m))) {
+    if (!insert(pf, "receiver_positions_m", point_values(*r.receiver_positions_m, numbers))) return nullptr;
+  } else if (!insert(pf, "x_m", float_values(r.x_rcvr_m, numbers)) ||
+             !insert(pf, "y_m", float_values(r.y_rcvr_m, numbers)) ||
+             !insert(pf, "z_m", float_values(r.z_rcvr_m, numbers))) {
     return nullptr;
   }
-  if (!insert(pf, "frequency_hz", float_list(config.source.freq_hz)) ||
+  if (!insert(pf, "frequency_hz", float_values(config.source.freq_hz, numbers)) ||
       !insert(pf, "shape",
               shape_tuple({shape.frequencies, shape.receivers[0], shape.receivers[1],
                            shape.receivers[2]}))) {
     return nullptr;
   }
-  const ResultDicts dicts{out.get(), pf};
+  const ResultDicts dicts{out.get(), pf, numbers};
   for (const Output& output : field.outputs) {
     if (!std::visit([&](const auto& o) { return insert_result(o, dicts); }, output)) return nullptr;
   }

@@ -1,5 +1,6 @@
 """Fan blocks: velm.run_fan_block and velmtools.merge_results against whole runs."""
 
+import array
 import functools
 import inspect
 import os
@@ -43,7 +44,8 @@ def assert_equals_whole_run(merged, whole):
     pf, wf = merged["pressure_field"], whole["pressure_field"]
     np.testing.assert_array_equal(pf["delay_s"], np.float32(wf["delay_s"]))
     np.testing.assert_array_equal(pf["amplitude"], np.float32(wf["amplitude"]))
-    assert pf["shape"] == wf["shape"] and pf["frequency_hz"] == wf["frequency_hz"]
+    assert pf["shape"] == wf["shape"]
+    np.testing.assert_array_equal(pf["frequency_hz"], np.float32(wf["frequency_hz"]))
     # Both sums are float32 in launch order; only their grouping differs.
     scale = max(np.abs(wf["pressure_re"]).max(), np.abs(wf["pressure_im"]).max())
     for key in ("pressure_re", "pressure_im"):
@@ -109,6 +111,34 @@ def test_merge_rules_on_hand_made_results():
         pack_result({"extra": 1})
 
 
+@pytest.mark.parametrize("receivers", ["grid", "array"])
+def test_compact_blocks_hold_the_same_numbers_as_lists(tiny_config, receivers):
+    cfg = fan_config(tiny_config, receivers, paths=True)
+    cfg["beam"]["tl_mode"] = "incoherent"  # adds the intensity output
+    lists = velm.run_fan_block(cfg, 5, 40)
+    compact = velm.run_fan_block(cfg, 5, 40, compact=True)
+    assert list(compact) == list(lists)
+    assert list(compact["pressure_field"]) == list(lists["pressure_field"])
+    for key, value in compact["pressure_field"].items():
+        expected = lists["pressure_field"][key]
+        if key == "shape":
+            assert value == expected
+            continue
+        assert isinstance(value, array.array) and value.typecode == "f", key
+        np.testing.assert_array_equal(np.asarray(value),
+                                      np.float32(expected).reshape(-1), err_msg=key)
+    assert len(compact["ray_paths"]) == len(lists["ray_paths"]) == 35
+    for got, expected in zip(compact["ray_paths"], lists["ray_paths"]):
+        assert got.typecode == "f"
+        np.testing.assert_array_equal(np.asarray(got), np.float32(expected).reshape(-1))
+    assert compact["ray_launch_indices"] == array.array("Q", range(5, 40))
+    # Packing makes the two forms the same arrays, so merges cannot tell them apart.
+    packed, packed_lists = pack_result(compact), pack_result(lists)
+    for key, value in packed["pressure_field"].items():
+        np.testing.assert_array_equal(value, packed_lists["pressure_field"][key], err_msg=key)
+    np.testing.assert_array_equal(packed["ray_launch_indices"], packed_lists["ray_launch_indices"])
+
+
 @pytest.mark.parametrize("bounds, error, message", [
     ((-1, 2), ValueError, r"run_fan_block: start must be at least 0, got -1"),
     ((3, 2), ValueError, r"run_fan_block: stop \(2\) is before start \(3\)"),
@@ -134,7 +164,8 @@ def test_empty_and_whole_blocks(tiny_config):
 
 def test_surface_and_failures_are_those_of_run_simulation(tiny_config):
     assert velm.__all__ == ["__doc__", "run_simulation"]
-    assert str(inspect.signature(velm.run_fan_block)) == "(py_cfg, start, stop, /)"
+    assert (str(inspect.signature(velm.run_fan_block))
+            == "(py_cfg, start, stop, /, *, compact=False)")
     assert velm.FatalError.__module__ == "velm" and not issubclass(velm.FatalError, Exception)
 
     tiny_config["comment"] = "x"
