@@ -19,6 +19,7 @@ velm[dask]``) and ``velm`` installed on every worker.
 from __future__ import annotations
 
 import copy
+import math
 import os
 import sys
 import time
@@ -30,11 +31,29 @@ from .config import n_rays as fan_ray_count
 from .merge import fan_blocks, merge_results, pack_result
 from .results import FieldResult
 
-# Blocks per worker thread by default: enough for the scheduler to even out
-# blocks of unequal cost (rays into a shadow zone end early), few enough that
-# the per-block cost (reading the configuration, building the environment,
-# sending a full-size partial field) stays small against the rays.
-BLOCKS_PER_WORKER_THREAD = 4
+# Default blocks shrink as the fan is handed out (guided self-scheduling):
+# each takes 1/GUIDED_SHARE of the rays still unassigned per worker thread,
+# and none is smaller than 1/SMALLEST_SHARE of an even share. The first
+# blocks are large, so the per-block cost (reading the configuration,
+# building the environment, sending a full-size partial field, a scheduler
+# round trip) is paid on few of them; the last are small, so when rays
+# differ in cost (a shadow zone, a steep fan hitting the seabed) the workers
+# still finish within a small block of one another.
+GUIDED_SHARE = 2
+SMALLEST_SHARE = 16
+
+# Background work of a Dask process that only serves its dashboard and
+# diagnostics: a statistical profiler sampling every thread every 10 ms,
+# event-loop health ticks every 20 ms, memory and system samples several
+# times a second. On a machine whose cores all run blocks this time is
+# taken from the rays; the runner's own cluster turns the profiler off and
+# samples the rest about once a second.
+QUIET_CLUSTER_CONFIG = {
+    "distributed.worker.profile.enabled": False,
+    "distributed.admin.tick.interval": "1s",
+    "distributed.worker.memory.monitor-interval": "1s",
+    "distributed.admin.system-monitor.interval": "2s",
+}
 
 
 def _require_distributed():
@@ -57,7 +76,7 @@ def _run_block(config: Mapping[str, Any], start: int, stop: int) -> dict[str, An
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         try:
-            return pack_result(velm.run_fan_block(config, start, stop))
+            return pack_result(velm.run_fan_block(config, start, stop, compact=True))
         except velm.FatalError as stop_error:
             raise BlockStopped(*stop_error.args) from None
 
@@ -71,13 +90,26 @@ def checked_ray_count(config: Mapping[str, Any]) -> int:
     if not isinstance(config, Mapping):
         raise TypeError(f"the Dask runner takes a configuration dictionary, "
                         f"got {type(config).__name__}")
-    velm.run_fan_block(config, 0, 0)
+    velm.run_fan_block(config, 0, 0, compact=True)
     return fan_ray_count(config)
 
 
-def default_block_count(n_rays: int, worker_threads: int) -> int:
-    """BLOCKS_PER_WORKER_THREAD blocks per worker thread, at most one per ray."""
-    return max(1, min(n_rays, BLOCKS_PER_WORKER_THREAD * max(1, worker_threads)))
+def default_blocks(n_rays: int, worker_threads: int) -> list[tuple[int, int]]:
+    """Consecutive blocks (start, stop) covering launch indices
+    0..n_rays-1, shrinking in launch order (see GUIDED_SHARE): about six
+    blocks per worker thread, at most one per ray; an empty fan gives one
+    empty block."""
+    threads = max(1, worker_threads)
+    smallest = max(1, math.ceil(n_rays / (SMALLEST_SHARE * threads)))
+    blocks, start = [], 0
+    while start < n_rays:
+        left = n_rays - start
+        size = max(smallest, math.ceil(left / (GUIDED_SHARE * threads)))
+        # A remainder below the smallest size joins the block before it.
+        stop = n_rays if left - size < smallest else start + size
+        blocks.append((start, stop))
+        start = stop
+    return blocks or [(0, 0)]
 
 
 def _progress_printer(progress: TextIO | bool | None, n_blocks: int,
@@ -98,11 +130,15 @@ def _progress_printer(progress: TextIO | bool | None, n_blocks: int,
     return report
 
 
-def _merge_tree(client, parts: list) -> Any:
+def _merge_tree(client, parts: list, priority: int) -> Any:
     """Merges futures pairwise, neighbours only, so that every merge has the
-    lower launch indices on its left; returns the future of the root."""
+    lower launch indices on its left; returns the future of the root. The
+    merges run at `priority`, ahead of queued blocks, so that a partial is
+    merged (and freed) as soon as its neighbour is done and only the last
+    few merges wait for the last block."""
     while len(parts) > 1:
-        merged = [client.submit(merge_results, parts[i], parts[i + 1], pure=False)
+        merged = [client.submit(merge_results, parts[i], parts[i + 1], pure=False,
+                                priority=priority)
                   for i in range(0, len(parts) - 1, 2)]
         if len(parts) % 2:
             merged.append(parts[-1])
@@ -115,8 +151,9 @@ def run_blocks(config: Mapping[str, Any], client, *, n_blocks: int | None = None
     """Run ``config`` on the cluster of ``client`` and return the merged
     result dictionary (compact form, see :func:`velmtools.merge.pack_result`).
 
-    ``n_blocks`` defaults to :func:`default_block_count` of the cluster's
-    worker threads. ``progress`` receives one line per finished block (True:
+    ``n_blocks`` cuts the fan into that many blocks of equal size
+    (:func:`velmtools.fan_blocks`); by default :func:`default_blocks` for the
+    cluster's worker threads. Blocks start in launch order. ``progress`` receives one line per finished block (True:
     standard error, None or False: silent); the engine's own display is turned off on the workers. A fatal
     stop in any block cancels the others and is raised here as
     ``velm.FatalError``.
@@ -124,20 +161,24 @@ def run_blocks(config: Mapping[str, Any], client, *, n_blocks: int | None = None
     distributed = _require_distributed()
     n_rays = checked_ray_count(config)
     if n_blocks is None:
-        threads = sum(client.nthreads().values())
-        n_blocks = default_block_count(n_rays, threads)
-    blocks = fan_blocks(n_rays, n_blocks)
+        blocks = default_blocks(n_rays, sum(client.nthreads().values()))
+    else:
+        blocks = fan_blocks(n_rays, n_blocks)
 
     # The engine's display would go to the workers' logs; the client shows
     # finished blocks instead. Nothing else differs from the caller's.
     task_config = copy.deepcopy(dict(config))
     task_config["beam"] = {**task_config["beam"], "show_progress": False}
-    [config_future] = client.scatter([task_config], hash=False)
+    # On every worker before the first block, so that no block waits for a
+    # copy and the scheduler places blocks by load alone.
+    [config_future] = client.scatter([task_config], hash=False, broadcast=True)
 
-    futures = [client.submit(_run_block, config_future, start, stop, pure=False)
-               for start, stop in blocks]
+    # Descending priorities keep launch order, largest blocks first.
+    futures = [client.submit(_run_block, config_future, start, stop, pure=False,
+                             priority=len(blocks) - k)
+               for k, (start, stop) in enumerate(blocks)]
     block_of = {future.key: block for future, block in zip(futures, blocks)}
-    root = _merge_tree(client, futures)
+    root = _merge_tree(client, futures, priority=len(blocks) + 1)
     report = _progress_printer(progress, len(blocks), n_rays)
     finished = distributed.as_completed(futures)
     # The merges hold the blocks they need; the client keeps none, so each
@@ -173,7 +214,7 @@ def run_distributed(config: Mapping[str, Any], client=None, *, n_workers: int | 
     engine_threads  engine threads per worker process of that LocalCluster
                     (VELM_NUM_THREADS); default cpu_count // n_workers, at
                     least 1, so that the processes share the cores
-    n_blocks        blocks of the fan (default: see default_block_count)
+    n_blocks        blocks of equal size (default: see default_blocks)
     progress        stream for one line per finished block; True for standard
                     error, None or False for none
 
@@ -192,8 +233,9 @@ def run_distributed(config: Mapping[str, Any], client=None, *, n_workers: int | 
 class local_client:
     """Context manager: a Client on a LocalCluster of ``n_workers`` worker
     processes with one Dask thread each and ``engine_threads`` engine
-    threads each (VELM_NUM_THREADS), listening on 127.0.0.1 only, without a
-    dashboard. Closes the client and the cluster on exit."""
+    threads each (VELM_NUM_THREADS), listening on 127.0.0.1 only, with its
+    background diagnostics quietened (QUIET_CLUSTER_CONFIG). Closes the
+    client and the cluster on exit."""
 
     def __init__(self, n_workers: int | None = None, engine_threads: int | None = None):
         cores = os.cpu_count() or 1
@@ -205,10 +247,14 @@ class local_client:
 
     def __enter__(self):
         distributed = _require_distributed()
-        self.cluster = distributed.LocalCluster(
-            n_workers=self.n_workers, threads_per_worker=1, processes=True,
-            host="127.0.0.1", dashboard_address=":0",
-            env={"VELM_NUM_THREADS": str(self.engine_threads)})
+        import dask
+        # Read when the scheduler and workers are created; the worker
+        # processes receive the configuration from their nannies.
+        with dask.config.set(QUIET_CLUSTER_CONFIG):
+            self.cluster = distributed.LocalCluster(
+                n_workers=self.n_workers, threads_per_worker=1, processes=True,
+                host="127.0.0.1", dashboard_address=":0",
+                env={"VELM_NUM_THREADS": str(self.engine_threads)})
         try:
             self.client = distributed.Client(self.cluster)
         except BaseException:

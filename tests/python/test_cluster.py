@@ -9,6 +9,7 @@ import velm
 import velmtools
 from velmtools import FieldResult
 from velmtools.__main__ import main
+from velmtools.cluster import default_blocks
 
 distributed = pytest.importorskip("distributed")
 
@@ -79,3 +80,18 @@ def test_fatal_stop_reaches_the_client_and_the_own_cluster_is_closed(tiny_config
     with pytest.raises(velm.FatalError, match="index out of range"):
         velmtools.run_distributed(cfg, n_workers=1, n_blocks=4, progress=None)
     assert len(started) == 1 and started[0].status.name == "closed"
+
+
+@pytest.mark.parametrize("n_rays, threads", [(600, 2), (600, 1), (100_000, 8), (7, 4), (1, 2)],
+                         ids=["600-rays-2-threads", "600-rays-1-thread", "large", "fewer-rays-than-blocks", "one-ray"])
+def test_default_blocks_cover_the_fan_in_order_and_shrink(n_rays, threads):
+    blocks = default_blocks(n_rays, threads)
+    assert blocks[0][0] == 0 and blocks[-1][1] == n_rays
+    assert all(a[1] == b[0] for a, b in zip(blocks, blocks[1:]))
+    sizes = [stop - start for start, stop in blocks]
+    assert min(sizes) >= 1 and len(blocks) <= 8 * threads
+    # Shrinking (the remainder may top up the last block), and the first
+    # block is a fair share of what is left for each thread.
+    assert sorted(sizes[:-1], reverse=True) == sizes[:-1]
+    assert sizes[0] == max(1, -(-n_rays // (2 * threads))) or len(blocks) == 1
+    assert default_blocks(0, threads) == [(0, 0)]
