@@ -1,6 +1,7 @@
 """The Dask runner on a two-process LocalCluster of this machine (loopback only)."""
 
 import json
+import os
 
 import numpy as np
 import pytest
@@ -9,7 +10,7 @@ import velm
 import velmtools
 from velmtools import FieldResult
 from velmtools.__main__ import main
-from velmtools.cluster import default_blocks
+from velmtools.cluster import QUIET_CLUSTER_CONFIG, default_blocks, local_client
 
 distributed = pytest.importorskip("distributed")
 
@@ -95,3 +96,16 @@ def test_default_blocks_cover_the_fan_in_order_and_shrink(n_rays, threads):
     assert sorted(sizes[:-1], reverse=True) == sizes[:-1]
     assert sizes[0] == max(1, -(-n_rays // (2 * threads))) or len(blocks) == 1
     assert default_blocks(0, threads) == [(0, 0)]
+
+
+def test_own_cluster_workers_get_their_thread_cap_and_quiet_diagnostics():
+    import dask
+
+    def worker_settings():
+        return (os.environ.get("VELM_NUM_THREADS"),
+                {key: dask.config.get(key) for key in QUIET_CLUSTER_CONFIG})
+
+    callers = {key: dask.config.get(key) for key in QUIET_CLUSTER_CONFIG}
+    with local_client(1, 1) as own:
+        assert list(own.run(worker_settings).values()) == [("1", QUIET_CLUSTER_CONFIG)]
+    assert {key: dask.config.get(key) for key in QUIET_CLUSTER_CONFIG} == callers
