@@ -8,7 +8,7 @@ CPP_BUILD := build/cpp
 DEMO_CONFIG ?= examples/munk_deep_water.json
 DEMO_OUT ?= out/demo
 
-.PHONY: deps build cpp test cpp-test py-test demo bench sanitize typecheck wheel clean
+.PHONY: deps build cpp test cpp-test py-test demo bench sanitize fuzz typecheck wheel clean
 
 deps:
 	scripts/install-deps
@@ -52,17 +52,57 @@ bench: cpp
 	$(CPP_BUILD)/velm_bench
 	$(CPP_BUILD)/velm_reference_cases $(REFERENCE_ARGS)
 
-# C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer
-# (SANITIZE=thread for ThreadSanitizer).
+# Sanitized builds: -O1 with debug information, every report fatal (the
+# process stops at the first one with a non-zero status).
 SANITIZE ?= address,undefined
-sanitize: deps
-	$(CMAKE) -S . -B build/sanitize-$(subst $(comma),-,$(SANITIZE)) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DVELM_BUILD_TESTS=ON -DVELM_BUILD_MODULE=OFF \
-	  -DVELM_SANITIZE=$(SANITIZE) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja >/dev/null
-	$(CMAKE) --build build/sanitize-$(subst $(comma),-,$(SANITIZE)) -j $(JOBS)
-	build/sanitize-$(subst $(comma),-,$(SANITIZE))/velm_cpp_tests
-
+SANITIZE_DIR = build/sanitize-$(subst $(comma),-,$(SANITIZE))
+ASAN_DIR := build/sanitize-address-undefined
+SANITIZER_OPTIONS := ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+configure_sanitized = $(CMAKE) -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  -DVELM_BUILD_MODULE=OFF -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja $(2) >/dev/null
 comma := ,
+
+# `make sanitize`: the C++ tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then both fuzz targets over the examples and
+# FUZZ_SMOKE_RUNS mutations of them. SANITIZE=thread: the engine's tests (the
+# pool, the polled run, the reduction, progress) under ThreadSanitizer, against
+# a oneTBB built with it (scripts/tsan-tbb says why); the reference cases on a
+# single worker, which share nothing between threads, are left out.
+FUZZ_SMOKE_RUNS ?= 2000
+sanitize: deps
+ifeq ($(findstring thread,$(SANITIZE)),)
+	$(call configure_sanitized,$(SANITIZE_DIR),-DVELM_SANITIZE=$(SANITIZE) -DVELM_BUILD_TESTS=ON -DVELM_BUILD_FUZZ=ON)
+	$(CMAKE) --build $(SANITIZE_DIR) -j $(JOBS)
+	$(SANITIZER_OPTIONS) $(SANITIZE_DIR)/velm_cpp_tests
+	for target in reader engine; do \
+	  $(SANITIZER_OPTIONS) $(SANITIZE_DIR)/velm_fuzz_$$target -runs=$(FUZZ_SMOKE_RUNS) examples/*.json || exit 1; \
+	done
+else
+	tbb=$$(scripts/tsan-tbb) && $(call configure_sanitized,$(SANITIZE_DIR),-DVELM_SANITIZE=$(SANITIZE) \
+	  -DVELM_BUILD_TESTS=ON -DVELM_TEST_DIRS=engine -DTBB_DIR=$$tbb)
+	$(CMAKE) --build $(SANITIZE_DIR) -j $(JOBS)
+	$(SANITIZER_OPTIONS) $(SANITIZE_DIR)/velm_cpp_tests --gtest_filter='-*ReferenceGolden*_1_workers'
+endif
+
+# `make fuzz`: the reader's and the engine's fuzz targets under
+# AddressSanitizer and UndefinedBehaviorSanitizer for FUZZ_SECONDS each, seeded
+# with the examples. With clang++ (Debian: clang and libclang-rt-14-dev) they
+# are coverage-guided libFuzzer runs that keep what they find in
+# build/fuzz-corpus/; otherwise the standalone driver mutates the examples at
+# random in the address-sanitized tree. A failing input is kept in ./crash-*.
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= $(shell command -v clang++ 2>/dev/null)
+FUZZ_DIR = $(if $(FUZZ_CXX),build/fuzz-clang,$(ASAN_DIR))
+fuzz: deps
+	CXX=$(or $(FUZZ_CXX),$(CXX)) $(call configure_sanitized,$(FUZZ_DIR),-DVELM_SANITIZE=address$(comma)undefined \
+	  -DVELM_BUILD_FUZZ=ON $(if $(FUZZ_CXX),,-DVELM_BUILD_TESTS=ON))
+	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target velm_fuzz_reader velm_fuzz_engine
+	for target in reader engine; do \
+	  mkdir -p build/fuzz-corpus/$$target && \
+	  $(SANITIZER_OPTIONS) $(FUZZ_DIR)/velm_fuzz_$$target -max_total_time=$(FUZZ_SECONDS) \
+	    $(if $(FUZZ_CXX),build/fuzz-corpus/$$target) examples || exit 1; \
+	done
 
 clean:
 	rm -rf build out wheelhouse
