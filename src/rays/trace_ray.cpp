@@ -95,8 +95,10 @@ std::ostream& operator<<(std::ostream& os, const RayDerivatives& k) {
             << ", " << k.dq2[1] << "), c=" << k.c << "}";
 }
 
-RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedField& ssp, GridCell& cell) {
-  const SoundSpeedSample v = sample_at(ssp, state.position, cell);
+namespace {
+
+// The right-hand side at `state` for the field sampled there as `v`.
+RayDerivatives derivatives_at(const RayState& state, const SoundSpeedSample& v) {
   const float c = v.c;
   const Vec3& p = state.slowness;
   RayDerivatives k;
@@ -132,6 +134,12 @@ RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedField& ssp
   return k;
 }
 
+}  // namespace
+
+RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedField& ssp, GridCell& cell) {
+  return derivatives_at(state, sample_at(ssp, state.position, cell));
+}
+
 std::uint64_t reserved_samples(float max_range_m, float step_m, std::uint64_t max_steps) {
   const std::uint64_t by_range =
       saturating_add(saturating_count(std::ceil(max_range_m / step_m)), 2);
@@ -148,6 +156,7 @@ RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& confi
   // Launch: hints by bisection (a NaN source stops here) and the source speed.
   GridCell cell = locate_cell(ssp, source);
   const float c0 = sound_speed_at(ssp, source, cell);
+  CellCache cache;
   SeabedHint seabed{locate_bty_cell(bty, source[0], source[1])};
 
   RayTrace trace;
@@ -173,24 +182,24 @@ RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& confi
     if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
     // A copy: appending may move the trace's storage.
     const RayState a = trace.back();
-    const RayDerivatives k1 = ray_derivatives(a, ssp, cell);
+    const RayDerivatives k1 = derivatives_at(a, sample_at(ssp, a.position, cell, cache));
     // One step length per step, chosen at its start, for every stage.
-    const float h = step_length(a.position, k1.dx, beam.step_m, ssp, cell, bty, seabed);
+    const float h = step_length(a.position, k1.dx, beam.step_m, ssp, cell, cache, bty, seabed);
 
     if (beam.integration_method == IntegrationMethod::rk2) {
       // Midpoint rule. The midpoint is looked up from a copy of the hint so
       // that the ray's own hint only ever follows accepted samples.
       const RayState mid = advance(a, k1, h * 0.5f);
       GridCell mid_cell = cell;
-      update_cell(ssp, mid.position, mid_cell);
-      const RayDerivatives k2 = ray_derivatives(mid, ssp, mid_cell);
+      update_cell(ssp, mid.position, mid_cell, cache);
+      const RayDerivatives k2 = derivatives_at(mid, sample_at(ssp, mid.position, mid_cell, cache));
       trace.push_back(advance(a, k2, h));
     } else {
       trace.push_back(advance(a, k1, h));
     }
 
     const RayState& n = trace.back();
-    update_cell(ssp, n.position, cell);
+    update_cell(ssp, n.position, cell, cache);
     update_bty_cell(bty, n.position[0], n.position[1], seabed.cell);
     handle_boundaries(trace, bty, seabed);
 

@@ -1,6 +1,7 @@
 #include "ssp/sampling.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/axis_search.h"
@@ -36,18 +37,27 @@ inline void walk_index(const std::vector<float>& g, float v, std::uint64_t& i, i
   walk_axis_cell(g, v, i, [&](std::uint64_t hint) { index_out_of_range(hint, axis, g.size()); });
 }
 
-// Fractional position of v in cell i, clamped to [0, 1] so that points
-// outside the grid take the boundary face's values. NaN passes through.
-inline float clamped_fraction(const std::vector<float>& g, float v, std::uint64_t i, int axis) {
-  const std::uint64_t n = g.size();
-  if (n < 2 || i > n - 2) index_out_of_range(n < 2 ? 1 : i + 1, axis, n);
-  float t = (v - g[i]) / (g[i + 1] - g[i]);
+// Clamp to [0, 1] so that points outside the grid take the boundary face's
+// values. NaN passes through.
+inline float clamp_unit(float t) {
   if (t < 0.0f) {
     t = 0.0f;
   } else if (t > 1.0f) {
     t = 1.0f;
   }
   return t;
+}
+
+// Cell i must have its upper node on the axis.
+inline void check_cell_on_axis(const std::vector<float>& g, std::uint64_t i, int axis) {
+  const std::uint64_t n = g.size();
+  if (n < 2 || i > n - 2) index_out_of_range(n < 2 ? 1 : i + 1, axis, n);
+}
+
+// Fractional position of v in cell i, clamped to [0, 1].
+inline float clamped_fraction(const std::vector<float>& g, float v, std::uint64_t i, int axis) {
+  check_cell_on_axis(g, i, axis);
+  return clamp_unit((v - g[i]) / (g[i + 1] - g[i]));
 }
 
 // The body of interpolation_weights, visible to the samplers of this file so
@@ -69,11 +79,10 @@ struct Corners {
   float weight[8];
 };
 
-// The corner offsets and weights ((wx_i * wy_j) * wz_k), shared by every grid.
-// Checks that the far corner lies inside `grid_shape` so no read leaves it.
+// The flat offsets of the corners of `cell`, after checking that its far
+// corner lies inside `grid_shape` so no read leaves the grid.
 template <class Shape>
-Corners corners(const CellWeights& w, const Shape& grid_shape) {
-  const GridCell& cell = w.cell;
+void corner_offsets(const GridCell& cell, const Shape& grid_shape, std::uint64_t (&offset)[8]) {
   const std::uint64_t index[3] = {cell.ix, cell.iy, cell.iz};
   for (int a = 0; a < 3; ++a) {
     if (index[a] >= grid_shape[a] || grid_shape[a] - index[a] < 2) {
@@ -83,21 +92,91 @@ Corners corners(const CellWeights& w, const Shape& grid_shape) {
   const std::uint64_t ny = grid_shape[1];
   const std::uint64_t nz = grid_shape[2];
   const std::uint64_t base = (cell.ix * ny + cell.iy) * nz + cell.iz;
-  const float wx[2] = {w.wx0, w.wx1};
-  const float wy[2] = {w.wy0, w.wy1};
-  const float wz[2] = {w.wz0, w.wz1};
-  Corners result;
   int corner = 0;
   for (std::uint64_t i = 0; i < 2; ++i) {
     for (std::uint64_t j = 0; j < 2; ++j) {
-      for (std::uint64_t k = 0; k < 2; ++k) {
-        result.offset[corner] = base + (i * ny + j) * nz + k;
-        result.weight[corner] = (wx[i] * wy[j]) * wz[k];
-        ++corner;
-      }
+      for (std::uint64_t k = 0; k < 2; ++k) offset[corner++] = base + (i * ny + j) * nz + k;
     }
   }
+}
+
+// The corner weights ((wx_i * wy_j) * wz_k) in summation order, shared by
+// every grid.
+inline void corner_weights(float tx, float ty, float tz, float (&weight)[8]) {
+  const float wx[2] = {1.0f - tx, tx};
+  const float wy[2] = {1.0f - ty, ty};
+  const float wz[2] = {1.0f - tz, tz};
+  int corner = 0;
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      for (int k = 0; k < 2; ++k) weight[corner++] = (wx[i] * wy[j]) * wz[k];
+    }
+  }
+}
+
+template <class Shape>
+Corners corners(const CellWeights& w, const Shape& grid_shape) {
+  Corners result;
+  corner_offsets(w.cell, grid_shape, result.offset);
+  corner_weights(w.wx1, w.wy1, w.wz1, result.weight);
   return result;
+}
+
+// Four independent float lanes: each lane's product and sum round exactly as
+// the scalar operation would (contraction is off for the whole build).
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes load_lanes(const float* v) {
+  Lanes l;
+  std::memcpy(&l, v, sizeof l);
+  return l;
+}
+
+// Reads cell `cell` of `field` into `cache`, stopping as sample_at does: the
+// coordinate lists x, y, z first, then the interleaved nodes.
+void load_cell(const SoundSpeedField& field, const GridCell& cell, CellCache& cache) {
+  const std::uint64_t index[3] = {cell.ix, cell.iy, cell.iz};
+  for (int a = 0; a < 3; ++a) check_cell_on_axis(coordinates(field, a), index[a], a);
+  std::uint64_t offset[8];
+  corner_offsets(cell, field.nodes.shape(), offset);
+  for (int a = 0; a < 3; ++a) {
+    const std::vector<float>& g = coordinates(field, a);
+    const std::uint64_t i = index[a];
+    const std::uint64_t n = g.size();
+    cache.lower[a] = g[i];
+    cache.upper[a] = g[i + 1];
+    cache.width[a] = g[i + 1] - g[i];
+    // The walk sends points at or beyond an end node to the end cell; an
+    // inner cell keeps every point of its span only when its nodes lie
+    // strictly inside the end nodes (always, on an increasing axis).
+    cache.keeps[a] = (i == 0 || g[0] < g[i]) && (i == n - 2 || g[i + 1] < g[n - 1]);
+  }
+  bool uniform = true;
+  const NodeValues* nodes = field.nodes.data();
+  for (int corner = 0; corner < 8; ++corner) {
+    const NodeValues& v = nodes[offset[corner]];
+    std::array<float, 12>& out = cache.corners[corner];
+    for (std::size_t q = 0; q < kNodeValueCount; ++q) out[q] = v[q];
+    out[10] = 0.0f;
+    out[11] = 0.0f;
+    for (std::size_t q = 1; q < kNodeValueCount; ++q) uniform = uniform && v[q] == 0.0f;
+  }
+  cache.uniform = uniform;
+  cache.cell = cell;
+  cache.loaded = true;
+}
+
+inline bool cache_holds(const CellCache& cache, const GridCell& cell) {
+  return cache.loaded && cache.cell == cell;
+}
+
+// Folds the distance to one node plane at coordinate `plane` into h.
+inline float limit_to_plane(float plane, float v, float d, float h) {
+  const float s = (plane - v) / d;
+  // s at or near 0 is the plane the ray has just reached (the hint still
+  // names the cell it came from); it must not stall the step.
+  if (s > kNodePlaneDistanceEpsilon && s < h) h = s;
+  return h;
 }
 
 }  // namespace
@@ -146,31 +225,59 @@ float sound_speed_at(const SoundSpeedField& field, const Vec3& point, GridCell& 
 }
 
 SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell) {
-  const Corners k = corners(weights_of(field, point, cell), field.nodes.shape());
+  CellCache cache;
+  return sample_at(field, point, cell, cache);
+}
+
+void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
+                 const CellCache& cache) {
+  if (cache_holds(cache, cell)) {
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      inside = inside && cache.keeps[a] && cache.lower[a] <= point[a] &&
+               point[a] <= cache.upper[a];
+    }
+    if (inside) return;
+  }
+  update_cell(field, point, cell);
+}
+
+SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
+                           CellCache& cache) {
+  update_cell(field, point, cell, cache);
+  if (!cache_holds(cache, cell)) load_cell(field, cell, cache);
+  const float tx = clamp_unit((point[0] - cache.lower[0]) / cache.width[0]);
+  const float ty = clamp_unit((point[1] - cache.lower[1]) / cache.width[1]);
+  const float tz = clamp_unit((point[2] - cache.lower[2]) / cache.width[2]);
+  float weight[8];
+  corner_weights(tx, ty, tz, weight);
+
   // Each of the ten sums is the one of its own grid: it starts from 0 and
   // adds the same eight corner terms in the same order, so reading the values
   // node by node changes which memory is touched, not a single bit of the
-  // result. Ten named sums (rather than an array) stay in registers, where
-  // the compiler packs them into independent vector lanes without
-  // reassociating any of them.
-  const NodeValues* nodes = field.nodes.data();
-  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f;
-  float s5 = 0.0f, s6 = 0.0f, s7 = 0.0f, s8 = 0.0f, s9 = 0.0f;
-  for (int corner = 0; corner < 8; ++corner) {
-    const float* v = nodes[k.offset[corner]].data();
-    const float w = k.weight[corner];
-    s0 += w * v[0];
-    s1 += w * v[1];
-    s2 += w * v[2];
-    s3 += w * v[3];
-    s4 += w * v[4];
-    s5 += w * v[5];
-    s6 += w * v[6];
-    s7 += w * v[7];
-    s8 += w * v[8];
-    s9 += w * v[9];
+  // result.
+  if (cache.uniform) {
+    // Sums of products of weights in [0, 1] with zeros are +0; only a NaN
+    // weight (a NaN coordinate) makes them NaN, and then the sum itself.
+    float c = 0.0f;
+    for (int corner = 0; corner < 8; ++corner) c += weight[corner] * cache.corners[corner][0];
+    float zero = 0.0f;
+    if (std::isnan(tx) || std::isnan(ty) || std::isnan(tz)) {
+      for (int corner = 0; corner < 8; ++corner) zero += weight[corner] * 0.0f;
+    }
+    return SoundSpeedSample{c, zero, zero, zero, zero, zero, zero, zero, zero, zero};
   }
-  return SoundSpeedSample{s0, s1, s2, s3, s4, s5, s6, s7, s8, s9};
+  // The ten sums as independent lanes of three vectors.
+  Lanes s0 = {0.0f, 0.0f, 0.0f, 0.0f}, s1 = s0, s2 = s0;
+  for (int corner = 0; corner < 8; ++corner) {
+    const float* v = cache.corners[corner].data();
+    const float w = weight[corner];
+    const Lanes lw = {w, w, w, w};
+    s0 += lw * load_lanes(v);
+    s1 += lw * load_lanes(v + 4);
+    s2 += lw * load_lanes(v + 8);
+  }
+  return SoundSpeedSample{s0[0], s0[1], s0[2], s0[3], s1[0], s1[1], s1[2], s1[3], s2[0], s2[1]};
 }
 
 float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
@@ -185,10 +292,20 @@ float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
     if (index[a] >= g.size() || plane_index >= g.size()) {
       index_out_of_range(plane_index, a, g.size());
     }
-    const float s = (g[plane_index] - point[a]) / d;
-    // s at or near 0 is the plane the ray has just reached (the hint still
-    // names the cell it came from); it must not stall the step.
-    if (s > kNodePlaneDistanceEpsilon && s < h) h = s;
+    h = limit_to_plane(g[plane_index], point[a], d, h);
+  }
+  return h;
+}
+
+float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
+                                const Vec3& direction, const GridCell& cell,
+                                const CellCache& cache, float h) {
+  if (!cache_holds(cache, cell)) return limit_step_to_node_planes(field, point, direction, cell, h);
+  // A cached cell lies on every axis, so both of its planes exist.
+  for (int a = 0; a < 3; ++a) {
+    const float d = direction[a];
+    if (std::fabs(d) <= kNodePlaneDirectionEpsilon) continue;
+    h = limit_to_plane(d > 0.0f ? cache.upper[a] : cache.lower[a], point[a], d, h);
   }
   return h;
 }

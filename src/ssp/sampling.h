@@ -32,6 +32,27 @@ struct SoundSpeedSample {
   float c, c_x, c_y, c_z, c_xx, c_yy, c_zz, c_xy, c_xz, c_yz;
 };
 
+// A ray's copy of the cell it is sampling: the cell's node coordinates on
+// each axis and the ten values of its eight corners, read from the field
+// when the ray enters the cell and reused, instead of walked and gathered
+// again, for every sample while it stays there. One cache serves one field.
+struct CellCache {
+  GridCell cell;        // the cell described below, when `loaded`
+  bool loaded = false;
+  Vec3 lower{};         // node coordinates g[i] (m)
+  Vec3 upper{};         // g[i + 1]
+  Vec3 width{};         // g[i + 1] - g[i], rounded as the interpolation rounds it
+  // Per axis: every coordinate in [lower, upper] walks to this cell's index
+  // (its nodes lie strictly inside the axis's end nodes, or at the end it is).
+  std::array<bool, 3> keeps{};
+  // The nine derivative values are zero at every corner, so each derivative
+  // interpolates to +0 (or to the NaN of a NaN weight) without a sum.
+  bool uniform = false;
+  // Corner values in summation order, NodeValues order with two zero pads,
+  // so the ten sums run as three independent four-lane vectors.
+  alignas(16) std::array<std::array<float, 12>, 8> corners{};
+};
+
 std::ostream& operator<<(std::ostream& os, const GridCell& cell);
 std::ostream& operator<<(std::ostream& os, const CellWeights& w);
 std::ostream& operator<<(std::ostream& os, const SoundSpeedSample& s);
@@ -65,6 +86,17 @@ float sound_speed_at(const SoundSpeedField& field, const Vec3& point, GridCell& 
 // (e.g. a hand-built field without nodes) is a fatal "index out of range".
 SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell);
 
+// update_cell with the ray's `cache`: a point inside the cached cell keeps
+// the hint without walking. Bit for bit the hint update_cell gives.
+void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
+                 const CellCache& cache);
+
+// sample_at through the ray's `cache`, reloaded from `field` when the walked
+// hint leaves the cached cell (with sample_at's fatal stops, in its order).
+// Bit for bit the sample and hint of sample_at.
+SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
+                           CellCache& cache);
+
 // Shortens step `h` (m) so that a ray at `point` moving along the unit
 // tangent `direction` stops on the first sound-speed node plane ahead of its
 // cell `cell` (not moved); axes the ray runs parallel to (|component| <=
@@ -72,5 +104,11 @@ SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, Grid
 // Fatal "index out of range" when the plane ahead lies beyond the list.
 float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
                                 const Vec3& direction, const GridCell& cell, float h);
+
+// limit_step_to_node_planes reading the planes of `cell` from the ray's
+// `cache` when it holds that cell; the same step in every case.
+float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
+                                const Vec3& direction, const GridCell& cell,
+                                const CellCache& cache, float h);
 
 }  // namespace velm

@@ -57,8 +57,18 @@ TEST(StepLength, EndsOnTheNearestPlaneAhead) {
     SCOPED_TRACE(c.name);
     const GridCell cell = c.cell ? *c.cell : locate_cell(env.ssp, c.position);
     SeabedHint seabed{locate_bty_cell(env.bty, c.position[0], c.position[1])};
-    const float h = step_length(c.position, c.direction, c.step_m, env.ssp, cell, env.bty, seabed);
+    const float h =
+        step_length(c.position, c.direction, c.step_m, env.ssp, cell, CellCache{}, env.bty, seabed);
     EXPECT_NEAR(h, c.expected, 1e-5f * c.expected);
+    // The node planes read from a ray's cache of the cell give the same step.
+    CellCache cache;
+    GridCell sampled = cell;
+    sample_at(env.ssp, c.position, sampled, cache);
+    if (sampled == cell) {
+      EXPECT_EQ(step_length(c.position, c.direction, c.step_m, env.ssp, cell, cache, env.bty,
+                            seabed),
+                h);
+    }
   }
 }
 
@@ -66,7 +76,8 @@ TEST(StepLength, WalksTheBathymetryHintAndStopsOnASingleNodeAxis) {
   const auto env = grid();
   const Vec3 position = {300.0f, 0.0f, 250.0f};
   SeabedHint stale{{0, 0}};  // lines -700 and -630, behind a ray heading -x
-  step_length(position, {-1, 0, 0}, 30.0f, env.ssp, locate_cell(env.ssp, position), env.bty, stale);
+  step_length(position, {-1, 0, 0}, 30.0f, env.ssp, locate_cell(env.ssp, position), CellCache{},
+              env.bty, stale);
   EXPECT_EQ(stale.cell.ix, locate_bty_cell(env.bty, 300.0f, 0.0f).ix);
 
   testing_env::Environment single(testing_env::make_config(
@@ -74,7 +85,7 @@ TEST(StepLength, WalksTheBathymetryHintAndStopsOnASingleNodeAxis) {
       10, 100.0f, IntegrationMethod::euler));
   SeabedHint cell{locate_bty_cell(single.bty, 10.0f, 0.0f)};
   EXPECT_THROW(step_length({10, 0, 250}, {0, 1, 0}, 30.0f, single.ssp,
-                           locate_cell(single.ssp, {10, 0, 250}), single.bty, cell),
+                           locate_cell(single.ssp, {10, 0, 250}), CellCache{}, single.bty, cell),
                FatalError);
 }
 

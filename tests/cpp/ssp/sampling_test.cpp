@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -112,6 +113,58 @@ TEST_F(Sampling, InterleavedSampleIsBitIdenticalToPerGridInterpolation) {
     GridCell fresh = locate_cell(field, p);
     EXPECT_EQ(bits(as_array(sample_at(field, p, fresh))),
               bits(per_grid_reference(field, p, fresh)));
+  }
+}
+
+// A ray's cache must give every bit of the uncached interpolation, whether
+// it is reloaded (a jump to another cell), hit (another point of the same
+// cell) or skips the derivative sums (a cell whose derivatives are all zero),
+// inside the grid, outside it and for a NaN coordinate. Fields: random
+// speeds (no zero derivative), one speed everywhere (every cell uniform) and
+// one speed but a single node (uniform cells beside non-uniform ones).
+TEST(CachedSampling, RepeatsTheUncachedInterpolationBitForBit) {
+  SoundSpeed constant = uneven_random_ssp();
+  std::fill(constant.c_m_s.begin(), constant.c_m_s.end(), 1500.0f);
+  SoundSpeed one_node = constant;
+  one_node.c_m_s[2 * 4 * 6 + 2 * 6 + 3] = 1510.0f;
+  const std::array<std::pair<const char*, SoundSpeed>, 3> fields = {
+      {{"random", uneven_random_ssp()}, {"constant", constant}, {"one_node", one_node}}};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> ux(-100.0f, 600.0f), uy(-100.0f, 250.0f),
+      uz(-50.0f, 360.0f), unit(0.0f, 1.0f);
+  for (const auto& [name, ssp] : fields) {
+    SCOPED_TRACE(name);
+    const SoundSpeedField field = build_sound_speed_field(ssp);
+    GridCell hint = locate_cell(field, {0, 0, 0});
+    CellCache cache;
+    for (int n = 0; n < 2000; ++n) {
+      Vec3 p = {ux(rng), uy(rng), uz(rng)};
+      if (n % 97 == 0) p[n % 3] = kNaN;
+      for (int again = 0; again < 3; ++again) {
+        SCOPED_TRACE(testing::Message() << "point " << p[0] << ", " << p[1] << ", " << p[2]);
+        GridCell expected_cell = hint;
+        update_cell(field, p, expected_cell);
+        const Values expected = per_grid_reference(field, p, expected_cell);
+        GridCell walked = hint;
+        update_cell(field, p, walked, cache);
+        EXPECT_EQ(walked, expected_cell);
+        const Values got = as_array(sample_at(field, p, hint, cache));
+        EXPECT_EQ(hint, expected_cell);
+        for (std::size_t q = 0; q < kNodeValueCount; ++q) {
+          if (std::isnan(expected[q])) {
+            EXPECT_TRUE(std::isnan(got[q])) << q;
+          } else {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got[q]),
+                      std::bit_cast<std::uint32_t>(expected[q]))
+                << q;
+          }
+        }
+        // Another point of the cell (or of its span beyond the grid).
+        for (int a = 0; a < 3; ++a) {
+          p[a] = cache.lower[a] + unit(rng) * (cache.upper[a] - cache.lower[a]);
+        }
+      }
+    }
   }
 }
 
