@@ -161,6 +161,13 @@ SeabedPoint seabed_point(const SeabedPatch& p, float x, float y) {
 }
 
 SeabedPoint seabed_under(const BathymetrySurface& surface, float x, float y, SeabedHint& hint) {
+  // A walk leaves the cell it ends in for a point unchanged when repeated for
+  // that point, so a repeated point whose cell the hint still names needs
+  // neither the walk nor the patch.
+  if (hint.has_point && same_bits(x, hint.x) && same_bits(y, hint.y) &&
+      hint.cell.ix == hint.patch.cell.ix && hint.cell.iy == hint.patch.cell.iy) {
+    return hint.point;
+  }
   update_bty_cell(surface, x, y, hint.cell);
   const bool same_cell =
       hint.has_patch && hint.patch.cell.ix == hint.cell.ix && hint.patch.cell.iy == hint.cell.iy;

@@ -188,10 +188,10 @@ RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& confi
 
     if (beam.integration_method == IntegrationMethod::rk2) {
       // Midpoint rule. The midpoint is looked up from a copy of the hint so
-      // that the ray's own hint only ever follows accepted samples.
+      // that the ray's own hint only ever follows accepted samples; sampling
+      // walks the copy there.
       const RayState mid = advance(a, k1, h * 0.5f);
       GridCell mid_cell = cell;
-      update_cell(ssp, mid.position, mid_cell, cache);
       const RayDerivatives k2 = derivatives_at(mid, sample_at(ssp, mid.position, mid_cell, cache));
       trace.push_back(advance(a, k2, h));
     } else {
