@@ -8,8 +8,13 @@ SegmentRecord compute_segment_terms(const SegmentRecord& segment,
   const std::span<const float> omegas = segment.ray->angular_frequencies;
   const std::span<const float> alphas = segment.ray->attenuation_np_per_m;
   const std::size_t n = contributions.size();
-  out.terms.resize(omegas.size() * n);
-  out.absorbed_amplitude.resize(alphas.empty() ? 0 : omegas.size() * n);
+  const std::size_t count = omegas.size() * n;
+  // The buffers only grow: shrinking and growing again would zero-fill the
+  // regrown part on every segment.
+  if (out.terms.size() < count) out.terms.resize(count);
+  if (!alphas.empty() && out.absorbed_amplitude.size() < count) {
+    out.absorbed_amplitude.resize(count);
+  }
   for (std::size_t k = 0; k < omegas.size(); ++k) {
     const float omega = omegas[k];
     const Complex32 factor = segment.bottom_factor[k];
@@ -30,8 +35,10 @@ SegmentRecord compute_segment_terms(const SegmentRecord& segment,
     }
   }
   SegmentRecord with_terms = segment;
-  with_terms.terms = out.terms;
-  with_terms.absorbed_amplitude = out.absorbed_amplitude;
+  with_terms.terms = std::span<const Complex32>(out.terms).first(count);
+  if (!alphas.empty()) {
+    with_terms.absorbed_amplitude = std::span<const float>(out.absorbed_amplitude).first(count);
+  }
   return with_terms;
 }
 

@@ -14,10 +14,11 @@ namespace velm {
 // phase of every contribution (the arrivals of a receiver then sum to its
 // pressure, with or without absorption) and the sine and cosine of a phase
 // are evaluated once, whatever the number of outputs. Reused from segment to
-// segment: its capacity grows to the largest batch and stays.
+// segment: the buffers grow to the largest batch and stay, the record's spans
+// covering the current batch's leading part.
 struct SegmentTerms {
-  // A exp(-alpha_k s) per frequency and contribution, frequency-major; empty
-  // when the ray's water does not absorb.
+  // A exp(-alpha_k s) per frequency and contribution, frequency-major;
+  // unused when the ray's water does not absorb.
   std::vector<float> absorbed_amplitude;
   // absorbed amplitude times e^{i(omega_k T - phi)} times the segment's bottom
   // factor R_k, frequency-major.
