@@ -13,9 +13,10 @@ import pytest
 import velm
 
 
-def _endless(config, rays=2000, max_steps=20_000):
+def _endless(config, rays=2000, max_steps=200_000):
     # Steep rays in 100 m of water never reach their range: every ray takes
-    # max_steps steps, so the run lasts long enough to be interrupted.
+    # max_steps steps, so the run lasts minutes on an idle machine, far past
+    # the first progress line (ten seconds in), and is always interrupted.
     config["source"]["launch_elev_deg"] = [80.0 + 10.0 * i / rays for i in range(rays)]
     config["beam"]["max_steps"] = max_steps
     config["beam"]["max_range_m"] = 1e9
