@@ -72,13 +72,14 @@ Phases instrumented_run(const SimulationConfig& config) {
   Phases ph;
   InfluenceCounters counters;
   PartialResult total = empty_partial(config);
+  RayTrace trace;
   for (std::uint64_t first = 0; first < fan.size(); first += chunk) {
     PartialResult part = empty_partial(config);
     const double before = ph.tracing + ph.beam_sum;
     for (std::uint64_t i = first; i < std::min<std::uint64_t>(first + chunk, fan.size()); ++i) {
       const LaunchPair& ray = fan[i];
       const auto t0 = Clock::now();
-      RayTrace trace = trace_ray(ray.azimuth, ray.elevation, config, ssp, bty);
+      trace_ray(ray.azimuth, ray.elevation, config, ssp, bty, trace);
       const auto t1 = Clock::now();
       accumulate_ray_influence(trace, part.field, bty, RayLaunch{i, ray.azimuth, ray.elevation},
                                geometry.azimuth_spacing_rad, geometry.elevation_spacing_rad, omega,

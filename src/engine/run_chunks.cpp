@@ -57,6 +57,9 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
   partial.field = build_field_accumulator(context.config);
 
   const std::uint64_t base = context.first_launch_index + chunk_index * context.chunk_size;
+  // One trace buffer for the chunk: it grows to the longest ray once instead
+  // of being allocated and regrown for every ray.
+  RayTrace trace;
   for (std::uint64_t j = 0; j < rays.size(); ++j) {
     // A stopped run (a worker's fatal stop, the caller's interrupt) discards
     // every partial, so the rest of the chunk is not worth tracing.
@@ -65,8 +68,8 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
     const float gain = context.beam_pattern ? beam_pattern_gain(*context.beam_pattern,
                                                                 launch.azimuth, launch.elevation)
                                             : 1.0f;
-    RayTrace trace = trace_ray(launch.azimuth, launch.elevation, context.config,
-                               context.sound_speed_field, context.bathymetry_surface);
+    trace_ray(launch.azimuth, launch.elevation, context.config, context.sound_speed_field,
+              context.bathymetry_surface, trace);
     accumulate_ray_influence(trace, partial.field, context.bathymetry_surface,
                              RayLaunch{base + j, launch.azimuth, launch.elevation, gain},
                              context.azimuth_spacing, context.elevation_spacing,

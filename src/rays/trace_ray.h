@@ -1,32 +1,14 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <ostream>
 
 #include "bty/bathymetry_surface.h"
 #include "config/simulation_config.h"
 #include "rays/ray_state.h"
+#include "rays/ray_step.h"
 #include "ssp/sampling.h"
 
 namespace velm {
-
-// Right-hand side of the ray and paraxial equations in arc length s (m).
-struct RayDerivatives {
-  std::array<float, 2> dp1, dq1, dp2, dq2;  // columns of dP/ds (s/m^2) and dQ/ds
-  Vec3 dx;                                  // dx/ds, the unit tangent c p
-  Vec3 dp;                                  // dp/ds = -grad c / c^2 (s/m^2)
-  float dtheta;  // frame rotation rate (rad/m); 0 when p_x^2 + p_y^2 <= 1e-12 s^2/m^2
-  float c;       // sound speed at the evaluation point (m/s)
-};
-
-std::ostream& operator<<(std::ostream& os, const RayDerivatives& k);
-
-// Derivatives at `state`, sampling the field through the ray's hint `cell`
-// (moved to the state's position). dP = -V Q / c^2 and dQ = c P, V being the
-// Hessian of c projected on the ray-centred frame of the state. Non-finite
-// inputs propagate into the result; nothing stops.
-RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedField& ssp, GridCell& cell);
 
 // Number of samples reserved up front for a ray: ceil(max_range_m / step_m)
 // + 2 (float ceiling, a negative or NaN quotient counting 0, overflow
@@ -55,5 +37,12 @@ inline constexpr std::uint64_t kMaxTraceSamples = std::uint64_t{1} << 22;
 // trace that would outgrow kMaxTraceSamples are fatal stops.
 RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& config,
                    const SoundSpeedField& ssp, const BathymetrySurface& bty);
+
+// trace_ray into the caller's `trace`, replacing its samples and keeping its
+// capacity: one buffer reused ray after ray stops reallocating once it has
+// held the longest. The same samples and stops as above (after a stop the
+// buffer's content is unspecified).
+void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
+               const SoundSpeedField& ssp, const BathymetrySurface& bty, RayTrace& trace);
 
 }  // namespace velm

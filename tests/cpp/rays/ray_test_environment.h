@@ -39,6 +39,22 @@ inline SoundSpeed depth_profile(const NumberList& zs, const std::function<float(
   return sampled_ssp({-1e5f, 1e5f}, {-1e5f, 1e5f}, zs, [&](float, float, float z) { return c(z); });
 }
 
+// Uniform 1500 m/s water over x < 600 m down to 600 m, graded beyond. The
+// derivatives are differenced twice over the nodes, so the cells with no
+// gradient or curvature at any corner are those at least two nodes inside
+// the uniform block: x <= -300 m and z <= 300 m. Rays from there cross into
+// graded cells and back, and meet the surface and the seabed on either side.
+inline SoundSpeed patchy_ssp() {
+  return sampled_ssp(
+      axis(-3000.0f, 3000.0f, 300.0f), {-4000.0f, -1000.0f, 0.0f, 1000.0f, 4000.0f},
+      axis(0.0f, 1200.0f, 100.0f), [](float x, float y, float z) {
+        if (x < 600.0f && z < 600.0f) return 1500.0f;
+        const float d = (z - 600.0f) * 0.001f;
+        return 1500.0f + 0.02f * (z - 500.0f) + 15.0f * d * d + 0.003f * (x - 300.0f) -
+               0.001f * y;
+      });
+}
+
 // Seabed D = depth0 + slope_x x + slope_y y on the given node lines.
 inline Bathymetry plane_seabed(const NumberList& xs, const NumberList& ys, float depth0,
                                float slope_x = 0.0f, float slope_y = 0.0f) {

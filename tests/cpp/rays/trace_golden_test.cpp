@@ -5,11 +5,15 @@
 // are zero; these rays instead cross many sound-speed cells and seabed
 // cells, leave the sound-speed grid (clamped sampling), bounce off the
 // surface and the seabed and climb and dive vertically, so a faster tracer
-// that rounds a single operation differently anywhere fails here. A
+// that rounds a single operation differently anywhere fails here. The patchy
+// medium joins cells without any gradient or curvature to graded ones, so
+// both the tracer's short cut for field-free cells and its general path, and
+// the hand-over between them, are pinned. A
 // deliberate change of results must record new digests (the failure message
 // prints them) and say why.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iomanip>
@@ -81,21 +85,31 @@ std::uint64_t fan_digest(const Environment& env, std::uint64_t& samples) {
   return hash;
 }
 
+enum class Medium { graded, patchy };
+
 struct GoldenFan {
+  Medium medium;
   IntegrationMethod method;
   std::uint64_t samples;
   std::uint64_t digest;
 };
 
-void PrintTo(const GoldenFan& g, std::ostream* os) { *os << testing_env::method_name(g.method); }
+std::string fan_name(const GoldenFan& g) {
+  return std::string(g.medium == Medium::graded ? "graded_" : "patchy_") +
+         testing_env::method_name(g.method);
+}
+
+void PrintTo(const GoldenFan& g, std::ostream* os) { *os << fan_name(g); }
 
 class TraceGolden : public ::testing::TestWithParam<GoldenFan> {};
 
-TEST_P(TraceGolden, GradedMediumFanRepeatsBitForBit) {
+TEST_P(TraceGolden, FanRepeatsBitForBit) {
   const GoldenFan& g = GetParam();
-  const Environment env(testing_env::make_config(graded_ssp(), bumpy_seabed(),
-                                                 {100.0f, -50.0f, 200.0f}, 50.0f, 400, 4000.0f,
-                                                 g.method));
+  const bool graded = g.medium == Medium::graded;
+  const Environment env(testing_env::make_config(
+      graded ? graded_ssp() : testing_env::patchy_ssp(), bumpy_seabed(),
+      graded ? std::array<float, 3>{100.0f, -50.0f, 200.0f} : std::array<float, 3>{-1500.0f, 0.0f, 150.0f},
+      50.0f, 400, 4000.0f, g.method));
   std::uint64_t samples = 0;
   const std::uint64_t digest = fan_digest(env, samples);
   std::ostringstream hex;
@@ -104,12 +118,13 @@ TEST_P(TraceGolden, GradedMediumFanRepeatsBitForBit) {
   EXPECT_EQ(digest, g.digest) << "digest " << hex.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, TraceGolden,
-                         ::testing::Values(GoldenFan{IntegrationMethod::euler, 7499, 0x65e99d13eef68b0cull},
-                                           GoldenFan{IntegrationMethod::rk2, 8025, 0x11a33e2a86ce950eull}),
-                         [](const ::testing::TestParamInfo<GoldenFan>& info) {
-                           return std::string(testing_env::method_name(info.param.method));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fans, TraceGolden,
+    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 7499, 0x65e99d13eef68b0cull},
+                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 8025, 0x11a33e2a86ce950eull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 7670, 0xd4202c98f49d37c3ull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7888, 0x5323f721158d58e7ull}),
+    [](const ::testing::TestParamInfo<GoldenFan>& info) { return fan_name(info.param); });
 
 }  // namespace
 }  // namespace velm

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -368,6 +369,27 @@ TEST(TraceRay, ReservationFollowsTheRangeAndStepBounds) {
   const RayTrace trace = trace_ray(0.0f, 0.0f, env.config, env.ssp, env.bty);
   EXPECT_EQ(trace.size(), 11u);
   EXPECT_LE(trace.capacity(), 12u);
+}
+
+// A buffer reused ray after ray holds exactly the samples a fresh trace
+// would: a short ray after a long one leaves nothing of the long one behind,
+// and the buffer keeps its storage.
+TEST(TraceRay, ReusedBufferHoldsTheFreshTrace) {
+  const Environment env(testing_env::make_config(
+      testing_env::patchy_ssp(), testing_env::flat_seabed(900.0f), {-1500.0f, 0.0f, 150.0f},
+      50.0f, 300, 3000.0f, IntegrationMethod::rk2));
+  RayTrace buffer;
+  const float elevations[] = {1.4f, 0.1f, -0.3f, 1.5707964f};
+  for (float elevation : elevations) {
+    SCOPED_TRACE(elevation);
+    const RayTrace fresh = trace_ray(0.7f, elevation, env.config, env.ssp, env.bty);
+    const RayState* storage = buffer.data();
+    const std::size_t capacity = buffer.capacity();
+    trace_ray(0.7f, elevation, env.config, env.ssp, env.bty, buffer);
+    ASSERT_EQ(buffer.size(), fresh.size());
+    EXPECT_EQ(std::memcmp(buffer.data(), fresh.data(), fresh.size() * sizeof(RayState)), 0);
+    if (fresh.size() <= capacity) EXPECT_EQ(buffer.data(), storage);
+  }
 }
 
 TEST(TraceRay, FatalStops) {
