@@ -4,8 +4,10 @@
 #include <utility>
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "rays/trace_ray.h"
@@ -13,6 +15,17 @@
 namespace velm {
 
 namespace {
+
+// Traces a chunk may hold at once, per worker of the arena: enough that every
+// worker can trace one ray of the chunk while its finished traces wait for
+// their turn in the accumulator, few enough that the traces waiting in all
+// chunks stay a small multiple of the workers' own.
+constexpr std::size_t kTracesInFlightPerWorker = 2;
+
+std::size_t traces_in_flight() {
+  const int workers = std::max(tbb::this_task_arena::max_concurrency(), 1);
+  return kTracesInFlightPerWorker * static_cast<std::size_t>(workers);
+}
 
 // Reduction body: each body owns one partial; a split starts a new one from
 // the identity, and `join` merges the right neighbour (higher chunk indices)
@@ -57,20 +70,38 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
   partial.field = build_field_accumulator(context.config);
 
   const std::uint64_t base = context.first_launch_index + chunk_index * context.chunk_size;
-  // One trace buffer for the chunk: it grows to the longest ray once instead
-  // of being allocated and regrown for every ray.
-  RayTrace trace;
-  for (std::uint64_t j = 0; j < rays.size(); ++j) {
+  // Tracing a ray reads only shared, read-only state, so the chunk's rays are
+  // traced by whichever workers are free, in any order; only their
+  // contributions go into the chunk's accumulator one at a time, in launch
+  // order, which keeps every float sum of the chunk as a lone worker makes it.
+  // The last stage finishes rays in launch order, so the rays in flight are
+  // always consecutive and ray j can keep its trace in slot j mod window.
+  // Each slot is a trace buffer reused ray after ray: it grows to the longest
+  // of its rays once instead of being allocated and regrown for every ray.
+  const std::size_t window = traces_in_flight();
+  std::vector<RayTrace> slots(window);
+  std::uint64_t next = 0;
+  const auto launch_ray = [&](tbb::flow_control& control) -> std::uint64_t {
     // A stopped run (a worker's fatal stop, the caller's interrupt) discards
     // every partial, so the rest of the chunk is not worth tracing.
-    if (tbb::is_current_task_group_canceling()) break;
+    if (next == rays.size() || tbb::is_current_task_group_canceling()) {
+      control.stop();
+      return 0;
+    }
+    return next++;
+  };
+  const auto trace = [&](std::uint64_t j) {
+    trace_ray(rays[j].azimuth, rays[j].elevation, context.config, context.sound_speed_field,
+              context.bathymetry_surface, slots[j % window]);
+    return j;
+  };
+  const auto accumulate = [&](std::uint64_t j) {
     const LaunchPair& launch = rays[j];
+    RayTrace& ray_trace = slots[j % window];
     const float gain = context.beam_pattern ? beam_pattern_gain(*context.beam_pattern,
                                                                 launch.azimuth, launch.elevation)
                                             : 1.0f;
-    trace_ray(launch.azimuth, launch.elevation, context.config, context.sound_speed_field,
-              context.bathymetry_surface, trace);
-    accumulate_ray_influence(trace, partial.field, context.bathymetry_surface,
+    accumulate_ray_influence(ray_trace, partial.field, context.bathymetry_surface,
                              RayLaunch{base + j, launch.azimuth, launch.elevation, gain},
                              context.azimuth_spacing, context.elevation_spacing,
                              context.angular_frequencies, context.receiver_index, nullptr,
@@ -78,12 +109,17 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
                                                                : BeamEvaluation::axis_time);
     if (context.store_ray_paths) {
       RayPath path;
-      path.reserve(trace.size());
-      for (const RayState& sample : trace) path.push_back(sample.position);
+      path.reserve(ray_trace.size());
+      for (const RayState& sample : ray_trace) path.push_back(sample.position);
       partial.paths.push_back({base + j, std::move(path)});
     }
     ray_finished(context.progress);
-  }
+  };
+  tbb::parallel_pipeline(
+      window,
+      tbb::make_filter<void, std::uint64_t>(tbb::filter_mode::serial_in_order, launch_ray) &
+          tbb::make_filter<std::uint64_t, std::uint64_t>(tbb::filter_mode::parallel, trace) &
+          tbb::make_filter<std::uint64_t, void>(tbb::filter_mode::serial_in_order, accumulate));
   chunk_finished(context.progress, rays.size());
   return partial;
 }

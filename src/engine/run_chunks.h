@@ -51,8 +51,11 @@ struct PartialResult {
 PartialResult empty_partial(const SimulationConfig& config);
 
 // Traces chunk `chunk_index` (its rays are `rays`, consecutive fan entries)
-// into a private accumulator. Inside a cancelled task group it stops before
-// the next ray; the partial is then incomplete and meant to be discarded.
+// into a private accumulator. The rays are traced by any free workers of the
+// current arena, a few per worker at a time, and their contributions added in
+// launch order, so the partial's bits do not depend on who traced what.
+// Inside a cancelled task group it stops before the next ray; the partial is
+// then incomplete and meant to be discarded.
 PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair> rays,
                           const RunContext& context);
 
@@ -63,8 +66,9 @@ void merge_partials(PartialResult& left, PartialResult&& right);
 
 // Traces every chunk of `fan` on `pool` and merges the partials in launch
 // order. The reduction tree depends only on the number of chunks, so a run
-// repeats bit for bit for the same worker count. Rethrows the first fatal
-// stop of any worker on the calling thread.
+// repeats bit for bit for the same worker count. A worker out of chunks helps
+// trace the rays of chunks still running. Rethrows the first fatal stop of
+// any worker on the calling thread.
 PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool);
 
 // The same reduction while the calling thread waits outside the pool and runs

@@ -1,17 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include "bty/bathymetry_surface.h"
 #include "core/fatal_error.h"
+#include "engine/progress.h"
 #include "engine/run_chunks.h"
+#include "engine/run_control.h"
 #include "engine/simulate.h"
+#include "influence/beam_influence.h"
+#include "rays/trace_ray.h"
+#include "ssp/sound_speed_field.h"
 #include "support/test_support.h"
 
 namespace velm {
@@ -143,6 +153,79 @@ TEST(RunChunks, OneRayEqualsItsOwnChunk) {
   ASSERT_TRUE(result.ray_paths);
   EXPECT_EQ(result.ray_paths->size(), 1u);
   EXPECT_GT(result.ray_paths->front().size(), 2u);
+}
+
+// Rays of one chunk traced by all the pool's workers, finishing out of launch
+// order, still add up as one worker adds them (trace, sum, next ray): every
+// bit of the chunk's sums and paths, and the progress display counts every
+// ray once.
+TEST(TraceChunk, ManyWorkersGiveTheLoneWorkersBits) {
+  SimulationConfig config = refracting_wedge();
+  config.beam.tl_mode = TlMode::semicoherent;
+  // Near-vertical rays first in each azimuth: they take the step limit while
+  // the shallow rays behind them finish within a tenth of the steps.
+  const std::vector<float> steep = {86.0f, 88.0f};
+  config.source.launch_elev_deg.insert(config.source.launch_elev_deg.begin(), steep.begin(),
+                                       steep.end());
+  const FanGeometry geometry = fan_geometry(config.source);
+  const LaunchFan fan = build_launch_fan(geometry);
+  const SoundSpeedField ssp = build_sound_speed_field(config.ssp);
+  const BathymetrySurface bty = build_bathymetry_surface(config.bathymetry);
+  const ReceiverIndex index = build_receiver_index(build_receiver_set(config.receivers));
+  const std::vector<float> omega = angular_frequencies(config.source.freq_hz);
+
+  FieldAccumulator expected = build_field_accumulator(config);
+  std::vector<RayPath> expected_paths;
+  for (std::uint64_t j = 0; j < fan.size(); ++j) {
+    RayTrace trace = trace_ray(fan[j].azimuth, fan[j].elevation, config, ssp, bty);
+    accumulate_ray_influence(trace, expected, bty, RayLaunch{j, fan[j].azimuth, fan[j].elevation},
+                             geometry.azimuth_spacing_rad, geometry.elevation_spacing_rad, omega,
+                             index);
+    RayPath& path = expected_paths.emplace_back();
+    for (const RayState& sample : trace) path.push_back(sample.position);
+  }
+
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  CounterLineOutput output{std::chrono::steady_clock::now,
+                           [&](std::string_view line) {
+                             std::lock_guard lock(lines_mutex);
+                             lines.emplace_back(line);
+                             return true;
+                           },
+                           [](std::string_view) {}};
+  ProgressDisplay progress = setup_progress(true, true, fan.size(), BarOutput{}, output);
+  const RunContext context{true,
+                           config,
+                           fan.size(),
+                           ssp,
+                           bty,
+                           index,
+                           geometry.azimuth_spacing_rad,
+                           geometry.elevation_spacing_rad,
+                           omega,
+                           progress,
+                           fan.size()};
+  // The whole fan as one chunk on the engine's own pool, whose workers all
+  // trace rays of it.
+  PartialResult partial;
+  run_polled(worker_pool(),
+             [&](tbb::task_group_context&) { partial = trace_chunk(0, fan, context); }, {});
+
+  EXPECT_TRUE(same_field_bits(expected, partial.field));
+  EXPECT_TRUE(same_bits(find_output<IncoherentIntensity>(expected.outputs)->intensity,
+                        find_output<IncoherentIntensity>(partial.field.outputs)->intensity));
+  ASSERT_EQ(partial.paths.size(), fan.size());
+  for (std::uint64_t j = 0; j < fan.size(); ++j) {
+    ASSERT_EQ(partial.paths[j].launch_index, j);
+    ASSERT_EQ(partial.paths[j].path, expected_paths[j]) << j;
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Progress: " + std::to_string(fan.size()) + "/" +
+                               std::to_string(fan.size()) + " (100.0%)",
+                           0),
+            0u)
+      << lines[0];
 }
 
 // A block's result as the partial it stands for: paths keyed by launch index.
