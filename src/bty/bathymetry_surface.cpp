@@ -1,7 +1,9 @@
 #include "bty/bathymetry_surface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -42,6 +44,39 @@ bool same_bits(float a, float b) {
   std::memcpy(&ua, &a, sizeof ua);
   std::memcpy(&ub, &b, sizeof ub);
   return ua == ub;
+}
+
+// Whether every coordinate of [g[i], g[i + 1]] walks to cell i from i: the
+// walk sends points at or beyond an end node to the end cell, so an inner
+// cell keeps its whole span only when its nodes lie strictly inside the end
+// nodes (always, on an increasing axis). Needs n >= 2 and i <= n - 2.
+bool keeps_span(const std::vector<float>& g, std::uint64_t i) {
+  const std::uint64_t n = g.size();
+  return (i == 0 || g[0] < g[i]) && (i == n - 2 || g[i + 1] < g[n - 1]);
+}
+
+// A float at or below every depth seabed_point can give on the patch. The
+// clamped fractions lie in [0, 1], so unrounded the four weights are
+// non-negative and sum to exactly 1: the bilinear depth is a convex
+// combination of the corners, at least their minimum m. Each corner's term
+// meets at most seven roundings (1 - t, two weight products, the product
+// with the depth, up to three sums), moving the result by at most 7.01 u A
+// (u = 2^-24, A the largest corner magnitude) plus 2^-147 (1 + A) where
+// products underflow. The floor lies 2^-16 A + 2^-100 below m, far beyond
+// both and beyond the double arithmetic's own rounding, and the conversion
+// to float rounds it down. A non-finite corner gives no floor.
+float depth_floor(const SeabedPatch& p) {
+  double m = std::numeric_limits<double>::infinity();
+  double a = 0.0;
+  for (float d : {p.d00, p.d01, p.d10, p.d11}) {
+    if (!std::isfinite(d)) return -std::numeric_limits<float>::infinity();
+    m = std::min(m, static_cast<double>(d));
+    a = std::max(a, std::fabs(static_cast<double>(d)));
+  }
+  const double floor = m - (a * 0x1p-16 + 0x1p-100);
+  float f = static_cast<float>(floor);
+  if (static_cast<double>(f) > floor) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
 }
 
 // Unit normal from the clamped fractional position; gradient of z - D(x, y),
@@ -122,11 +157,13 @@ SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell&
   SeabedPatch p;
   p.cell = cell;
   p.x0 = checked_node(surface.x_bty_m, i, "x_bty_m");
-  const float x1 = checked_node(surface.x_bty_m, i + 1, "x_bty_m");
+  p.x1 = checked_node(surface.x_bty_m, i + 1, "x_bty_m");
   p.y0 = checked_node(surface.y_bty_m, j, "y_bty_m");
-  const float y1 = checked_node(surface.y_bty_m, j + 1, "y_bty_m");
-  p.dx = x1 - p.x0;
-  p.dy = y1 - p.y0;
+  p.y1 = checked_node(surface.y_bty_m, j + 1, "y_bty_m");
+  p.dx = p.x1 - p.x0;
+  p.dy = p.y1 - p.y0;
+  p.keeps_x = keeps_span(surface.x_bty_m, i);
+  p.keeps_y = keeps_span(surface.y_bty_m, j);
   // The depth grid has the shape of the two axes, so the checks above cover it.
   p.d00 = surface.depth(i, j);
   p.d01 = surface.depth(i, j + 1);
@@ -141,6 +178,7 @@ SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell&
   // the whole patch (a NaN position still takes the general path).
   p.level = p.slope_x0 == 0.0f && p.slope_x1 == 0.0f && p.slope_y0 == 0.0f && p.slope_y1 == 0.0f;
   if (p.level) p.level_normal = patch_normal(p, 0.0f, 0.0f);
+  p.depth_floor = depth_floor(p);
   return p;
 }
 
@@ -160,24 +198,11 @@ SeabedPoint seabed_point(const SeabedPatch& p, float x, float y) {
   return s;
 }
 
-SeabedPoint seabed_under(const BathymetrySurface& surface, float x, float y, SeabedHint& hint) {
-  // A walk leaves the cell it ends in for a point unchanged when repeated for
-  // that point, so a repeated point whose cell the hint still names needs
-  // neither the walk nor the patch.
-  if (hint.has_point && same_bits(x, hint.x) && same_bits(y, hint.y) &&
-      hint.cell.ix == hint.patch.cell.ix && hint.cell.iy == hint.patch.cell.iy) {
-    return hint.point;
-  }
-  update_bty_cell(surface, x, y, hint.cell);
-  const bool same_cell =
-      hint.has_patch && hint.patch.cell.ix == hint.cell.ix && hint.patch.cell.iy == hint.cell.iy;
-  if (same_cell && hint.has_point && same_bits(x, hint.x) && same_bits(y, hint.y)) {
-    return hint.point;
-  }
-  if (!same_cell) {
-    hint.patch = seabed_patch(surface, hint.cell);
-    hint.has_patch = true;
-  }
+SeabedPoint hint_point(SeabedHint& hint, float x, float y) {
+  // A walk repeated for the point it ended at stays put, and the remembered
+  // point was computed on the current patch, so the same bits have the same
+  // answer.
+  if (hint.has_point && same_bits(x, hint.x) && same_bits(y, hint.y)) return hint.point;
   hint.point = seabed_point(hint.patch, x, y);
   hint.has_point = true;
   hint.x = x;

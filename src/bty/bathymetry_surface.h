@@ -41,16 +41,26 @@ struct BathymetrySurface {
 struct BathymetryCell {
   std::uint64_t ix = 0;
   std::uint64_t iy = 0;
+
+  bool operator==(const BathymetryCell&) const = default;
 };
 
 // The bilinear patch of one seabed cell with everything its lookups share:
-// the lower node, the cell widths (m), the corner depths (m) and the depth
+// the node lines, the cell widths (m), the corner depths (m) and the depth
 // slope along each cell edge. On a level patch (every edge slope zero) the
 // normal is the same at every point, so it is kept too.
 struct SeabedPatch {
   BathymetryCell cell;
-  float x0 = 0.0f, y0 = 0.0f;
+  float x0 = 0.0f, y0 = 0.0f;  // node lines i and j
+  float x1 = 0.0f, y1 = 0.0f;  // node lines i + 1 and j + 1
   float dx = 0.0f, dy = 0.0f;
+  // Per axis: every coordinate in [x0, x1] (or [y0, y1]) walks to this
+  // cell's index from it (its lines lie strictly inside the end lines, or it
+  // is the end cell on that side).
+  bool keeps_x = false, keeps_y = false;
+  // No depth seabed_point gives on this patch lies below this (m), NaN
+  // depths aside; -infinity when a corner is not finite.
+  float depth_floor = 0.0f;
   // Depths at (i, j), (i, j+1), (i+1, j), (i+1, j+1).
   float d00 = 0.0f, d01 = 0.0f, d10 = 0.0f, d11 = 0.0f;
   float slope_x0 = 0.0f, slope_x1 = 0.0f;  // dD/dx along the edges j and j + 1
@@ -108,11 +118,52 @@ SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell&
 // give them for the patch's cell.
 SeabedPoint seabed_point(const SeabedPatch& patch, float x, float y);
 
+// Walks hint.cell to (x, y) as update_bty_cell does. A point inside the
+// span of the hint's patch, when that patch is of the hint's cell and keeps
+// its span on both axes, leaves the cell where it is without a walk: there
+// the walk would not move it.
+inline void update_bty_cell(const BathymetrySurface& surface, float x, float y,
+                            SeabedHint& hint) {
+  const SeabedPatch& p = hint.patch;
+  if (hint.has_patch && p.cell == hint.cell && p.keeps_x && p.keeps_y && p.x0 <= x &&
+      x <= p.x1 && p.y0 <= y && y <= p.y1) {
+    return;
+  }
+  update_bty_cell(surface, x, y, hint.cell);
+}
+
+// The patch of hint.cell (not moved), rebuilt only when the cell changed,
+// with seabed_patch's fatal stops; a rebuild forgets the remembered point.
+inline const SeabedPatch& hint_patch(const BathymetrySurface& surface, SeabedHint& hint) {
+  if (!(hint.has_patch && hint.patch.cell == hint.cell)) {
+    hint.patch = seabed_patch(surface, hint.cell);
+    hint.has_patch = true;
+    hint.has_point = false;
+  }
+  return hint.patch;
+}
+
+// update_bty_cell, then hint_patch.
+inline const SeabedPatch& seabed_patch_under(const BathymetrySurface& surface, float x, float y,
+                                             SeabedHint& hint) {
+  update_bty_cell(surface, x, y, hint);
+  return hint_patch(surface, hint);
+}
+
+// Depth and normal at (x, y) on the hint's patch, which hint_patch has made
+// that of the hint's cell after a walk to (x, y): a repeated point (same
+// bits) is answered from the hint, any other is computed and remembered.
+SeabedPoint hint_point(SeabedHint& hint, float x, float y);
+
 // Walks hint.cell to (x, y) as update_bty_cell does, then the depth and normal
 // there, bit for bit those of depth_at and normal_at, rebuilding the cached
 // patch only when the cell changed and answering a repeated point (same bits,
 // same cell) from the hint.
-SeabedPoint seabed_under(const BathymetrySurface& surface, float x, float y, SeabedHint& hint);
+inline SeabedPoint seabed_under(const BathymetrySurface& surface, float x, float y,
+                                SeabedHint& hint) {
+  seabed_patch_under(surface, x, y, hint);
+  return hint_point(hint, x, y);
+}
 
 // Bilinear seabed depth (m) at (x, y) in `cell`, which the caller has updated
 // to the point. Outside the grid the depth of the nearest edge continues

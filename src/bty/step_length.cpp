@@ -6,6 +6,7 @@
 #include "core/axis_search.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "core/quotient_bound.h"
 
 namespace velm {
 namespace {
@@ -20,16 +21,57 @@ inline float min_distance(float s, float h) { return s < h || std::isnan(h) ? s 
 // sign, and NaN).
 inline float max_of(float a, float b) { return a > b ? a : b > a ? b : std::fmax(a, b); }
 
-// Distance along the ray to the bathymetry node line ahead of hint cell i on
-// one horizontal axis, folded into h. Lines within 1e-9 m are the one just
+// Distance along the ray to the bathymetry node line `line` ahead on one
+// horizontal axis, folded into h. Lines within 1e-9 m are the one just
 // reached; a component within 1e-9 of 0 never meets a line.
-float limit_to_node_line(const std::vector<float>& g, std::uint64_t i, float v, float d,
+float limit_to_node_line(float line, float v, float d, float h) {
+  const float num = line - v;
+  if (quotient_at_least(num, d, h)) return h;
+  const float s = num / d;
+  if (s > kNodePlaneDistanceEpsilon) h = min_distance(s, h);
+  return h;
+}
+
+// The line ahead of hint cell i on one axis, read from the grid (the
+// patch of that cell is not cached yet).
+float limit_to_grid_line(const std::vector<float>& g, std::uint64_t i, float v, float d,
                          const char* name, float h) {
   if (!(std::fabs(d) > kNodePlaneDirectionEpsilon)) return h;
   const float line = d > 0.0f ? checked_node(g, i + 1, name) : checked_node(g, i, name);
-  const float s = (line - v) / d;
-  if (s > kNodePlaneDistanceEpsilon) h = min_distance(s, h);
+  return limit_to_node_line(line, v, d, h);
+}
+
+// The same from the cached patch of the hint's cell, whose lines exist.
+float limit_to_patch_line(float lo, float hi, float v, float d, float h) {
+  if (!(std::fabs(d) > kNodePlaneDirectionEpsilon)) return h;
+  return limit_to_node_line(d > 0.0f ? hi : lo, v, d, h);
+}
+
+// Folds the distance s = num / den to the surface or the seabed plane into
+// h when it exceeds 1e-8 m.
+float limit_to_boundary(float num, float den, float h) {
+  if (quotient_at_least(num, den, h)) return h;
+  const float s = num / den;
+  if (s > kBoundaryStepEpsilon) h = min_distance(s, h);
   return h;
+}
+
+// Whether the tangent plane of the level patch `p` under (x, y) provably
+// sets no limit below h for a ray at depth z along d, without the depth
+// there. Where neither clamped fraction of the point is NaN the normal is
+// p.level_normal (n_z = 1), so den below is bit for bit the one of the full
+// test; the depth D is at least p.depth_floor, and since n_z > 0 and
+// rounding is monotonic, fl(fl(D - z) n_z) >= num_lo. Then: |den| <= 1e-8
+// sets no limit; den > 0 with num_lo / den >= h gives s >= h; den < 0 with
+// num_lo > 0 gives s < 0. Where a fraction is NaN (a NaN coordinate) the
+// full test's depth and normal are NaN and it sets no limit either. A NaN
+// z fails every comparison here.
+bool level_seabed_beyond(const SeabedPatch& p, float z, const Vec3& d, float h) {
+  const std::array<float, 3>& n = p.level_normal;
+  const float den = d[2] * n[2] + (d[1] * n[1] + d[0] * n[0]);
+  if (!(std::fabs(den) > kBoundaryStepEpsilon)) return true;
+  const float num_lo = (p.depth_floor - z) * n[2];
+  return den > 0.0f ? quotient_at_least(num_lo, den, h) : num_lo > 0.0f;
 }
 
 }  // namespace
@@ -46,25 +88,29 @@ float step_length(const Vec3& position, const Vec3& direction, float step_m,
   // a cell, so a step never straddles a plane.
   float h = limit_step_to_node_planes(ssp, position, d, cell, cache, step_m);
 
-  // Bathymetry node lines: the seabed's slope changes across them.
-  h = limit_to_node_line(bty.x_bty_m, seabed_hint.cell.ix, x, d[0], "x_bty_m", h);
-  h = limit_to_node_line(bty.y_bty_m, seabed_hint.cell.iy, y, d[1], "y_bty_m", h);
+  // Bathymetry node lines: the seabed's slope changes across them. The
+  // cached patch of the hint's cell has them at hand.
+  const SeabedPatch& patch = seabed_hint.patch;
+  if (seabed_hint.has_patch && patch.cell == seabed_hint.cell) {
+    h = limit_to_patch_line(patch.x0, patch.x1, x, d[0], h);
+    h = limit_to_patch_line(patch.y0, patch.y1, y, d[1], h);
+  } else {
+    h = limit_to_grid_line(bty.x_bty_m, seabed_hint.cell.ix, x, d[0], "x_bty_m", h);
+    h = limit_to_grid_line(bty.y_bty_m, seabed_hint.cell.iy, y, d[1], "y_bty_m", h);
+  }
 
   // Sea surface z = 0, for a rising ray.
-  if (d[2] < -kBoundaryStepEpsilon) {
-    const float s = -z / d[2];
-    if (s > kBoundaryStepEpsilon) h = min_distance(s, h);
-  }
+  if (d[2] < -kBoundaryStepEpsilon) h = limit_to_boundary(-z, d[2], h);
 
   // Tangent plane of the seabed under the ray, through (x, y, D) with normal n:
   // the step ends on the local seabed instead of deep inside it.
-  const SeabedPoint seabed = seabed_under(bty, x, y, seabed_hint);
-  const float depth = seabed.depth;
-  const std::array<float, 3>& n = seabed.normal;
-  const float den = d[2] * n[2] + (d[1] * n[1] + d[0] * n[0]);
-  if (std::fabs(den) > kBoundaryStepEpsilon) {
-    const float s = ((depth - z) * n[2]) / den;
-    if (s > kBoundaryStepEpsilon) h = min_distance(s, h);
+  const SeabedPatch& under = seabed_patch_under(bty, x, y, seabed_hint);
+  if (!(under.level && level_seabed_beyond(under, z, d, h))) {
+    const SeabedPoint seabed = hint_point(seabed_hint, x, y);
+    const float depth = seabed.depth;
+    const std::array<float, 3>& n = seabed.normal;
+    const float den = d[2] * n[2] + (d[1] * n[1] + d[0] * n[0]);
+    if (std::fabs(den) > kBoundaryStepEpsilon) h = limit_to_boundary((depth - z) * n[2], den, h);
   }
 
   // A floor keeps a ray sitting on a plane from stalling with zero steps.

@@ -96,7 +96,6 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
 
     const RayState& n = trace.back();
     update_cell(ssp, n.position, cell, cache);
-    update_bty_cell(bty, n.position[0], n.position[1], seabed.cell);
     handle_boundaries(trace, bty, seabed);
 
     // Horizontal range of the (possibly reflected) sample; NaN never stops.

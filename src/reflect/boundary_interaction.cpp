@@ -68,6 +68,7 @@ void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, SeabedHint
   float z = s.position[2];
 
   s.boundary_tag = 0;
+  update_bty_cell(bty, x, y, seabed_hint);
 
   // Sea surface (z = 0, normal (0, 0, -1) out of the water): only a ray
   // still rising is reflected; NaN fails both ordered tests.
@@ -87,8 +88,11 @@ void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, SeabedHint
     return;
   }
 
-  // Seabed: the bilinear depth and normal under the sample.
-  const SeabedPoint seabed = seabed_under(bty, x, y, seabed_hint);
+  // Seabed: the bilinear depth and normal under the sample, on the patch of
+  // the cell walked to above. No depth of the patch lies above its floor, so
+  // a sample above the floor fails the test below whatever the depth there.
+  if (!(z >= hint_patch(bty, seabed_hint).depth_floor)) return;
+  const SeabedPoint seabed = hint_point(seabed_hint, x, y);
   const float depth = seabed.depth;
   Vec3 n = seabed.normal;
   if (!(z >= depth)) return;  // above the seabed, or a NaN depth

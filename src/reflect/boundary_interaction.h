@@ -15,9 +15,9 @@ namespace velm {
 // counts a bottom hit and records tag 1, n, the incident slowness and c for
 // the reflection coefficient. Both carry the frame angle and P across the
 // reflection and record det Q; travel time, c, Q and amplitude are kept.
-// boundary_tag is reset to 0 otherwise. Looks the seabed up through
-// `seabed_hint` (seabed_under at the sample's (x, y), so its cell moves there)
-// before the seabed test. An empty trace is a fatal stop.
+// boundary_tag is reset to 0 otherwise. First walks `seabed_hint` to the
+// sample's (x, y) (update_bty_cell), then looks the seabed up through it
+// (seabed_under) for the seabed test. An empty trace is a fatal stop.
 void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, SeabedHint& seabed_hint);
 
 // Carries the ray-centred frame and P of `s` across a reflection with unit

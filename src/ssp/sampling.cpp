@@ -8,6 +8,7 @@
 #include "core/constants.h"
 #include "core/fatal_error.h"
 #include "core/number_format.h"
+#include "core/quotient_bound.h"
 
 namespace velm {
 namespace {
@@ -170,9 +171,12 @@ inline bool cache_holds(const CellCache& cache, const GridCell& cell) {
   return cache.loaded && cache.cell == cell;
 }
 
-// Folds the distance to one node plane at coordinate `plane` into h.
+// Folds the distance to one node plane at coordinate `plane` into h; a
+// plane provably at least h away costs no division.
 inline float limit_to_plane(float plane, float v, float d, float h) {
-  const float s = (plane - v) / d;
+  const float num = plane - v;
+  if (quotient_at_least(num, d, h)) return h;
+  const float s = num / d;
   // s at or near 0 is the plane the ray has just reached (the hint still
   // names the cell it came from); it must not stall the step.
   if (s > kNodePlaneDistanceEpsilon && s < h) h = s;

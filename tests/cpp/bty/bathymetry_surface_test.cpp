@@ -248,8 +248,68 @@ TEST(SeabedLookup, RepeatsTheWalkedDepthAndNormalBitForBit) {
         look_up(b.x, b.y);
         look_up(200.0f, 50.0f);
         look_up(200.0f, 50.0f);
+        // The hint's own walk, which skips the walk inside its patch's span.
+        update_bty_cell(s, b.x, b.y, walked);
+        update_bty_cell(s, b.x, b.y, hint);
+        EXPECT_EQ(hint.cell.ix, walked.ix);
+        EXPECT_EQ(hint.cell.iy, walked.iy);
+        look_up(b.x, b.y);
       }
     }
+  }
+}
+
+// The patch's depth floor lies at or below every depth its lookups give,
+// also where weights and products underflow and for mixed signs, and close
+// enough below the corners to be of use; a non-finite corner gives none.
+TEST(SeabedPatch, DepthFloorBoundsEveryDepthOfThePatch) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float d00, d01, d10, d11;
+  };
+  constexpr Case kCases[] = {
+      {"level", 100.0f, 100.0f, 100.0f, 100.0f},
+      {"level_awkward", 4321.123f, 4321.123f, 4321.123f, 4321.123f},
+      {"saddle", 50.0f, 71.3f, 29.9f, 50.0f},
+      {"mixed_signs", -3.7f, 1200.0f, 0.0f, -0.0f},
+      {"tiny", 3e-39f, 1e-38f, 7e-45f, 2e-38f},
+      {"huge", 3e38f, 1e38f, 2.5e38f, 3.4e38f},
+      {"wedge", 1700.0f, 1700.0f, 0.0f, 0.0f},
+  };
+  // Fractions that round awkwardly, the clamped ends, just inside them, and
+  // values whose weight products underflow.
+  const float kFractions[] = {-2.0f, 0.0f,  1e-30f, 1e-20f, 0.1f, 1.0f / 3.0f, 0.5f,
+                              0.7f,  0.9f, std::nextafter(1.0f, 0.0f), 1.0f, 3.0f};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const BathymetrySurface surface = build_bathymetry_surface(sampled(
+        {0.0f, 300.0f}, {0.0f, 70.0f}, [&](float x, float y) {
+          return x == 0.0f ? (y == 0.0f ? c.d00 : c.d01) : (y == 0.0f ? c.d10 : c.d11);
+        }));
+    const SeabedPatch p = seabed_patch(surface, {0, 0});
+    const float m = std::min({c.d00, c.d01, c.d10, c.d11});
+    const float a = std::max({std::fabs(c.d00), std::fabs(c.d01), std::fabs(c.d10),
+                              std::fabs(c.d11)});
+    EXPECT_LT(p.depth_floor, m);
+    EXPECT_GE(p.depth_floor, m - (1e-4f * a + 1e-29f));
+    std::uint32_t state = 12345u;
+    const auto fraction = [&] {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<float>(state >> 8) * 0x1p-24f;
+    };
+    const auto check = [&](float tx, float ty) {
+      const float depth = seabed_point(p, tx * 300.0f, ty * 70.0f).depth;
+      EXPECT_GE(depth, p.depth_floor) << "at fractions " << tx << ", " << ty;
+    };
+    for (float tx : kFractions)
+      for (float ty : kFractions) check(tx, ty);
+    for (int i = 0; i < 20000; ++i) check(fraction(), fraction());
+  }
+  for (float bad : {kInf, -kInf, kNaN}) {
+    const BathymetrySurface surface = build_bathymetry_surface(sampled(
+        {0.0f, 300.0f}, {0.0f, 70.0f}, [&](float x, float) { return x == 0.0f ? bad : 10.0f; }));
+    EXPECT_EQ(seabed_patch(surface, {0, 0}).depth_floor, -kInf);
   }
 }
 

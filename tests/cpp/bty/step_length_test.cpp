@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "../rays/ray_test_environment.h"
@@ -70,6 +72,103 @@ TEST(StepLength, EndsOnTheNearestPlaneAhead) {
                 h);
     }
   }
+}
+
+// The step as its definition reads: every plane's distance divided out, the
+// seabed looked up in the walked cell with depth_at and normal_at.
+float direct_step_length(const Vec3& position, const Vec3& d, float step_m,
+                         const SoundSpeedField& ssp, const GridCell& cell,
+                         const BathymetrySurface& bty, BathymetryCell& bty_cell) {
+  float h = step_m;
+  const std::vector<float>* axes[3] = {&ssp.x_ssp_m, &ssp.y_ssp_m, &ssp.z_ssp_m};
+  const std::uint64_t index[3] = {cell.ix, cell.iy, cell.iz};
+  for (int a = 0; a < 3; ++a) {
+    if (!(std::fabs(d[a]) > 1e-9f)) continue;
+    const float s = ((*axes[a])[d[a] > 0.0f ? index[a] + 1 : index[a]] - position[a]) / d[a];
+    if (s > 1e-9f && s < h) h = s;
+  }
+  const std::vector<float>* lines[2] = {&bty.x_bty_m, &bty.y_bty_m};
+  const std::uint64_t line_index[2] = {bty_cell.ix, bty_cell.iy};
+  for (int a = 0; a < 2; ++a) {
+    if (!(std::fabs(d[a]) > 1e-9f)) continue;
+    const float s =
+        ((*lines[a])[d[a] > 0.0f ? line_index[a] + 1 : line_index[a]] - position[a]) / d[a];
+    if (s > 1e-9f) h = std::fmin(s, h);
+  }
+  const float x = position[0], y = position[1], z = position[2];
+  if (d[2] < -1e-8f) {
+    const float s = -z / d[2];
+    if (s > 1e-8f) h = std::fmin(s, h);
+  }
+  update_bty_cell(bty, x, y, bty_cell);
+  const float depth = depth_at(bty, x, y, bty_cell);
+  const std::array<float, 3> n = normal_at(bty, x, y, bty_cell);
+  const float den = d[2] * n[2] + (d[1] * n[1] + d[0] * n[0]);
+  if (std::fabs(den) > 1e-8f) {
+    const float s = ((depth - z) * n[2]) / den;
+    if (s > 1e-8f) h = std::fmin(s, h);
+  }
+  return std::fmax(step_m * 1e-6f, h);
+}
+
+// Steps that skip divisions and lookups (distances provably beyond h, level
+// seabed cells answered from their depth floor, node lines and walks read
+// from the cached cell) against the direct computation, bit for bit: a ray's
+// hint carried along a walk through level and sloping seabed cells,
+// sound-speed cells and the surface, with nominal steps that let every
+// limit bind somewhere.
+TEST(StepLength, MatchesTheDirectComputationBitForBit) {
+  const NumberList xs = {-1000.0f, -300.0f, 200.0f, 1000.0f};
+  const NumberList ys = {-1000.0f, 0.0f, 1000.0f};
+  // Level 150 m cells for x < 200, twisted cells rising to 90 m and
+  // falling to 210 m towards x = 1000.
+  const auto depth = [](float x, float y) {
+    return x < 1000.0f ? 150.0f : y < 0.0f ? 90.0f : y > 0.0f ? 210.0f : 150.0f;
+  };
+  Bathymetry b;
+  b.x_bty_m = xs;
+  b.y_bty_m = ys;
+  for (float x : xs)
+    for (float y : ys) b.z_bty_m.push_back(depth(x, y));
+  const testing_env::Environment env(testing_env::make_config(
+      testing_env::sampled_ssp(testing_env::axis(-1000.0f, 1000.0f, 400.0f), {-1e5f, 1e5f},
+                               testing_env::axis(0.0f, 300.0f, 60.0f),
+                               [](float, float, float z) { return 1500.0f + 0.01f * z; }),
+      b, {0.0f, 0.0f, 0.0f}, 30.0f, 10, 100.0f, IntegrationMethod::euler));
+  const float r = std::sqrt(0.5f);
+  const Vec3 kDirections[] = {{0, 0, 1},        {0, 0, -1},          {1, 0, 0},
+                              {0.6f, 0, 0.8f},  {-0.6f, 0.0f, -0.8f}, {r, r, 0},
+                              {0.28f, -0.96f, 1e-9f}, {0.96f, 0.28f, -2e-8f},
+                              {0.8f, 0.36f, 0.48f},  {-0.48f, 0.6f, 0.64f},
+                              {0.0f, -r, r},     {0.3f, 0.4f, -0.866f}};
+  const float kSteps[] = {1e-3f, 50.0f, 5000.0f};
+  int limited = 0, nominal = 0;
+  for (const Vec3& d : kDirections) {
+    for (float step_m : kSteps) {
+      // One ray's hints walked along a line of start points, as a tracer
+      // carries them from step to step.
+      SeabedHint hint{locate_bty_cell(env.bty, -1100.0f, -900.0f)};
+      BathymetryCell walked = hint.cell;
+      for (int i = 0; i <= 220; ++i) {
+        const float t = static_cast<float>(i) / 220.0f;
+        const Vec3 p = {-1100.0f + 2300.0f * t, -900.0f + 1700.0f * t,
+                        i % 11 == 0 ? 1e-9f : 211.0f * static_cast<float>((i * 7) % 23) / 22.0f};
+        SCOPED_TRACE(testing::Message() << "at " << p[0] << ", " << p[1] << ", " << p[2]
+                                        << " step " << step_m);
+        const GridCell cell = locate_cell(env.ssp, p);
+        const float want = direct_step_length(p, d, step_m, env.ssp, cell, env.bty, walked);
+        const float got =
+            step_length(p, d, step_m, env.ssp, cell, CellCache{}, env.bty, hint);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+            << got << " against " << want;
+        EXPECT_EQ(hint.cell.ix, walked.ix);
+        EXPECT_EQ(hint.cell.iy, walked.iy);
+        (want < step_m ? limited : nominal) += 1;
+      }
+    }
+  }
+  EXPECT_GT(limited, 100);
+  EXPECT_GT(nominal, 100);
 }
 
 TEST(StepLength, WalksTheBathymetryHintAndStopsOnASingleNodeAxis) {

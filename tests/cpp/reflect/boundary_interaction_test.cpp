@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <string>
 
 #include "core/constants.h"
@@ -257,6 +259,46 @@ TEST(NormalIncidence, NearNormalOnASlopeKeepsP) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(after.slowness[i], -before.slowness[i], 1e-9f);
   EXPECT_TRUE(std::isfinite(after.frame_angle));
   expect_paraxial_carried(before, after);
+}
+
+// Below the surface a sample reflects exactly when it lies at or below the
+// seabed under it and moves into it, also a float step either side of the
+// seabed and of the floor below which the depth lookup is skipped; every
+// other sample keeps its bits.
+TEST(SeabedReflection, HappensExactlyAtOrBelowTheSeabed) {
+  const std::pair<const char*, BathymetrySurface> kSurfaces[] = {
+      {"level", plane_seabed(4321.123f)}, {"sloping", plane_seabed(300.0f, 0.05f, -0.02f)}};
+  const Vec3 kDirections[] = {{0.0f, 0.6f, 0.8f}, {0.3f, 0.0f, -0.95f}, {0.96f, 0.28f, 0.0f}};
+  for (const auto& [name, bty] : kSurfaces) {
+    SCOPED_TRACE(name);
+    for (const float x : {-620.0f, 13.7f, 250.0f}) {
+      const float y = 0.5f * x - 11.0f;
+      BathymetryCell cell = locate_bty_cell(bty, x, y);
+      const float depth = depth_at(bty, x, y, cell);
+      SeabedHint hint{cell};
+      const float floor = seabed_patch_under(bty, x, y, hint).depth_floor;
+      for (const float z0 : {depth, floor}) {
+        float z = z0;
+        for (int k = 0; k < 4; ++k) z = std::nextafter(z, 0.0f);
+        for (int k = 0; k < 9; ++k, z = std::nextafter(z, 1e30f)) {
+          for (const Vec3& dir : kDirections) {
+            SCOPED_TRACE(testing::Message() << "at " << x << ", " << y << ", " << z);
+            const RayState before = sample({x, y, z}, dir);
+            RayTrace trace = {before};
+            handle_boundaries(trace, bty, hint);
+            const Vec3 n = normal_at(bty, x, y, cell);
+            const bool into = dot(n, before.slowness) > 0.0f;
+            EXPECT_EQ(trace.back().boundary_tag, z >= depth && into ? 1u : 0u);
+            if (trace.back().boundary_tag == 0) {
+              RayState kept = before;
+              kept.boundary_tag = 0;
+              EXPECT_EQ(std::memcmp(&kept, &trace.back(), sizeof kept), 0);
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(HandleBoundaries, EmptyTraceIsFatal) {
