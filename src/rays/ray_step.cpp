@@ -38,6 +38,10 @@ void set_dq(RayDerivatives& k, const RayState& state, float c) {
   k.dq2 = {c * state.p2[0], c * state.p2[1]};
 }
 
+// Four independent float lanes and the masks their comparisons give.
+typedef float Lanes __attribute__((vector_size(16)));
+typedef std::int32_t LaneMask __attribute__((vector_size(16)));
+
 // The sign bit alone: -0.
 constexpr std::uint32_t kNegativeZeroBits = 0x80000000u;
 
@@ -64,13 +68,17 @@ bool field_terms_are_zeros(const RayState& state, const SoundSpeedSample& v, con
       std::bit_cast<std::uint32_t>(v.c_yy) | std::bit_cast<std::uint32_t>(v.c_zz) |
       std::bit_cast<std::uint32_t>(v.c_xy) | std::bit_cast<std::uint32_t>(v.c_xz) |
       std::bit_cast<std::uint32_t>(v.c_yz);
-  if (derivative_bits != 0) return false;
+  constexpr float kMax = std::numeric_limits<float>::max();
   const float cc = v.c * v.c;
-  if (!(cc >= 1.0f && cc <= std::numeric_limits<float>::max())) return false;
-  bool bounded = true;
-  for (int i = 0; i < 3; ++i) bounded = bounded && std::fabs(tangent[i]) <= 2.0f;
-  return bounded && std::isfinite(state.frame_angle) && std::isfinite(state.q1[0]) &&
-         std::isfinite(state.q1[1]) && std::isfinite(state.q2[0]) && std::isfinite(state.q2[1]);
+  // The eight bounds as two four-lane comparisons; NaN fails every one.
+  const Lanes bounded = {tangent[0], tangent[1], tangent[2], state.frame_angle};
+  const Lanes limit = {2.0f, 2.0f, 2.0f, kMax};
+  const Lanes q = {state.q1[0], state.q1[1], state.q2[0], state.q2[1]};
+  const Lanes q_limit = {kMax, kMax, kMax, kMax};
+  const LaneMask within = (bounded <= limit) & (bounded >= -limit) & (q <= q_limit) &
+                          (q >= -q_limit);
+  return (derivative_bits == 0) & (cc >= 1.0f) & (cc <= kMax) &
+         ((within[0] & within[1] & within[2] & within[3]) != 0);
 }
 
 // Whether advancing `a` by h times derivatives whose dp, dtheta and dP are
@@ -80,9 +88,9 @@ bool field_terms_are_zeros(const RayState& state, const SoundSpeedSample& v, con
 // is x for every x but -0. NaNs pass as themselves: every NaN in a state is
 // made by arithmetic and so already quiet.
 bool absorbs_zero_terms(const RayState& a, float h) {
-  return h > 0.0f && h <= std::numeric_limits<float>::max() && !is_negative_zero(a.frame_angle) &&
-         !is_negative_zero(a.p1[0]) && !is_negative_zero(a.p1[1]) &&
-         !is_negative_zero(a.p2[0]) && !is_negative_zero(a.p2[1]);
+  return (h > 0.0f) & (h <= std::numeric_limits<float>::max()) & !is_negative_zero(a.frame_angle) &
+         !is_negative_zero(a.p1[0]) & !is_negative_zero(a.p1[1]) & !is_negative_zero(a.p2[0]) &
+         !is_negative_zero(a.p2[1]);
 }
 
 // ray_derivatives where field_terms_are_zeros holds, with +0 for the zeros
@@ -109,8 +117,6 @@ std::ostream& operator<<(std::ostream& os, const RayDerivatives& k) {
             << k.dq1[1] << "), dp2=(" << k.dp2[0] << ", " << k.dp2[1] << "), dq2=(" << k.dq2[0]
             << ", " << k.dq2[1] << "), c=" << k.c << "}";
 }
-
-Vec3 ray_tangent(const Vec3& p, float c) { return {c * p[0], c * p[1], c * p[2]}; }
 
 RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedSample& v) {
   const float c = v.c;
@@ -152,7 +158,13 @@ RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedField& ssp
 }
 
 RayState advance(const RayState& a, const RayDerivatives& k, float h) {
-  RayState n;
+  // A copy carries the fields the step keeps in a few vector moves, cheaper
+  // than zero-filling a fresh sample; the bottom record is cleared after it.
+  RayState n = a;
+  n.boundary_tag = 0;
+  n.boundary_normal = {};
+  n.incident_slowness = {};
+  n.boundary_c = 0.0f;
   for (int i = 0; i < 3; ++i) {
     n.position[i] = a.position[i] + h * k.dx[i];
     n.slowness[i] = a.slowness[i] + h * k.dp[i];
@@ -166,12 +178,6 @@ RayState advance(const RayState& a, const RayDerivatives& k, float h) {
     n.q2[i] = a.q2[i] + h * k.dq2[i];
   }
   n.c = k.c;
-  n.boundary_tag = 0;
-  n.amplitude = a.amplitude;
-  n.boundary_phase = a.boundary_phase;
-  n.surface_hits = a.surface_hits;
-  n.bottom_hits = a.bottom_hits;
-  n.det_q = a.det_q;
   return n;
 }
 

@@ -37,7 +37,7 @@ RayState advance(const RayState& a, const RayDerivatives& k, float h);
 
 // The unit tangent c p of a ray with slowness `p` where the sound speed is
 // `c`, as ray_derivatives computes it (its dx).
-Vec3 ray_tangent(const Vec3& p, float c);
+inline Vec3 ray_tangent(const Vec3& p, float c) { return {c * p[0], c * p[1], c * p[2]}; }
 
 // One step of length h (m) from `a`, whose field sample `at_a` was taken at
 // a.position. Euler: advance(a, ray_derivatives(a, at_a), h). RK2, the

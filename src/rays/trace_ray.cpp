@@ -83,12 +83,17 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
   launch.c = c0;
   trace.push_back(launch);
 
+  // The point the hint was last walked to: the launch lookup walked it to
+  // the source. A sample at that point again needs no walk.
+  Vec3 walked = source;
   const float max_range_sq = beam.max_range_m * beam.max_range_m;
   for (std::uint64_t step = 0; step < beam.max_steps; ++step) {
     if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
     // A copy: appending may move the trace's storage.
     const RayState a = trace.back();
-    const SoundSpeedSample at_a = sample_at(ssp, a.position, cell, cache);
+    const SoundSpeedSample at_a = a.position == walked
+                                      ? sample_at_walked(ssp, a.position, cell, cache)
+                                      : sample_at(ssp, a.position, cell, cache);
     // One step length per step, chosen at its start, for every stage.
     const float h = step_length(a.position, ray_tangent(a.slowness, at_a.c), beam.step_m, ssp,
                                 cell, cache, bty, seabed);
@@ -96,6 +101,7 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
 
     const RayState& n = trace.back();
     update_cell(ssp, n.position, cell, cache);
+    walked = n.position;
     handle_boundaries(trace, bty, seabed);
 
     // Horizontal range of the (possibly reflected) sample; NaN never stops.

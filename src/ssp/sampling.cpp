@@ -249,6 +249,11 @@ void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell
 SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
                            CellCache& cache) {
   update_cell(field, point, cell, cache);
+  return sample_at_walked(field, point, cell, cache);
+}
+
+SoundSpeedSample sample_at_walked(const SoundSpeedField& field, const Vec3& point,
+                                  const GridCell& cell, CellCache& cache) {
   if (!cache_holds(cache, cell)) load_cell(field, cell, cache);
   const float tx = clamp_unit((point[0] - cache.lower[0]) / cache.width[0]);
   const float ty = clamp_unit((point[1] - cache.lower[1]) / cache.width[1]);

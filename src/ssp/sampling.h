@@ -97,6 +97,12 @@ void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell
 SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
                            CellCache& cache);
 
+// sample_at through the ray's `cache` for a hint `cell` that update_cell
+// has already moved to `point` (a walk repeated for the point it ended at
+// leaves the hint where it is): the same sample, without the walk.
+SoundSpeedSample sample_at_walked(const SoundSpeedField& field, const Vec3& point,
+                                  const GridCell& cell, CellCache& cache);
+
 // Shortens step `h` (m) so that a ray at `point` moving along the unit
 // tangent `direction` stops on the first sound-speed node plane ahead of its
 // cell `cell` (not moved); axes the ray runs parallel to (|component| <=

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenFan{Medium::graded, IntegrationMethod::rk2, 8025, 0x11a33e2a86ce950eull},
                       GoldenFan{Medium::patchy, IntegrationMethod::euler, 7670, 0xd4202c98f49d37c3ull},
                       GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7888, 0x5323f721158d58e7ull}),
-    [](const ::testing::TestParamInfo<GoldenFan>& info) { return fan_name(info.param); });
+    [](const ::testing::TestParamInfo<GoldenFan>& fan) { return fan_name(fan.param); });
 
 }  // namespace
 }  // namespace velm

@@ -388,7 +388,9 @@ TEST(TraceRay, ReusedBufferHoldsTheFreshTrace) {
     trace_ray(0.7f, elevation, env.config, env.ssp, env.bty, buffer);
     ASSERT_EQ(buffer.size(), fresh.size());
     EXPECT_EQ(std::memcmp(buffer.data(), fresh.data(), fresh.size() * sizeof(RayState)), 0);
-    if (fresh.size() <= capacity) EXPECT_EQ(buffer.data(), storage);
+    if (fresh.size() <= capacity) {
+      EXPECT_EQ(buffer.data(), storage);
+    }
   }
 }
 
