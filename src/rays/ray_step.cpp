@@ -93,6 +93,16 @@ bool absorbs_zero_terms(const RayState& a, float h) {
          !is_negative_zero(a.p2[1]);
 }
 
+// Position and Q of `a` advanced by h times `k` into `n`: with slowness,
+// frame angle and P, all that a derivative evaluation reads of a state.
+void advance_position_and_q(RayState& n, const RayState& a, const RayDerivatives& k, float h) {
+  for (int i = 0; i < 3; ++i) n.position[i] = a.position[i] + h * k.dx[i];
+  for (int i = 0; i < 2; ++i) {
+    n.q1[i] = a.q1[i] + h * k.dq1[i];
+    n.q2[i] = a.q2[i] + h * k.dq2[i];
+  }
+}
+
 // ray_derivatives where field_terms_are_zeros holds, with +0 for the zeros
 // whose signs are not worked out; only for a base state that absorbs them.
 RayDerivatives derivatives_without_field_terms(const RayState& state, float c,
@@ -165,17 +175,13 @@ RayState advance(const RayState& a, const RayDerivatives& k, float h) {
   n.boundary_normal = {};
   n.incident_slowness = {};
   n.boundary_c = 0.0f;
-  for (int i = 0; i < 3; ++i) {
-    n.position[i] = a.position[i] + h * k.dx[i];
-    n.slowness[i] = a.slowness[i] + h * k.dp[i];
-  }
+  advance_position_and_q(n, a, k, h);
+  for (int i = 0; i < 3; ++i) n.slowness[i] = a.slowness[i] + h * k.dp[i];
   n.frame_angle = a.frame_angle + h * k.dtheta;
   n.travel_time = a.travel_time + h / k.c;
   for (int i = 0; i < 2; ++i) {
     n.p1[i] = a.p1[i] + h * k.dp1[i];
-    n.q1[i] = a.q1[i] + h * k.dq1[i];
     n.p2[i] = a.p2[i] + h * k.dp2[i];
-    n.q2[i] = a.q2[i] + h * k.dq2[i];
   }
   n.c = k.c;
   return n;
@@ -186,17 +192,27 @@ RayState integrate_step(const RayState& a, const SoundSpeedSample& at_a, float h
                         CellCache& cache) {
   // Every stage advances from `a`, so one check of `a` serves both.
   const bool absorbs = absorbs_zero_terms(a, h);
+  bool field_free = false;
   const auto derivatives = [&](const RayState& state, const SoundSpeedSample& v) {
     const Vec3 tangent = ray_tangent(state.slowness, v.c);
-    return absorbs && field_terms_are_zeros(state, v, tangent)
-               ? derivatives_without_field_terms(state, v.c, tangent)
-               : ray_derivatives(state, v);
+    field_free = absorbs && field_terms_are_zeros(state, v, tangent);
+    return field_free ? derivatives_without_field_terms(state, v.c, tangent)
+                      : ray_derivatives(state, v);
   };
   const RayDerivatives k1 = derivatives(a, at_a);
   if (method != IntegrationMethod::rk2) return advance(a, k1, h);
   // Midpoint rule. The midpoint is looked up from a copy of the hint so that
   // the ray's own hint only ever follows accepted samples.
-  const RayState mid = advance(a, k1, h * 0.5f);
+  const float half = h * 0.5f;
+  RayState mid = a;
+  if (field_free) {
+    // The zeros of k1 leave the slowness, frame angle and P of `a` as they
+    // are, and the midpoint's travel time, c and bottom record are never
+    // read: only its position and Q need the step.
+    advance_position_and_q(mid, a, k1, half);
+  } else {
+    mid = advance(a, k1, half);
+  }
   GridCell mid_cell = cell;
   return advance(a, derivatives(mid, sample_at(ssp, mid.position, mid_cell, cache)), h);
 }
