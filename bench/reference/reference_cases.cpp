@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,22 +41,48 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// One chunk's single-thread time in its two per-ray phases.
+struct ChunkCost {
+  double tracing = 0.0, beam_sum = 0.0;
+};
+
 struct Phases {
   std::uint64_t rays = 0, steps = 0, contributions = 0, tested = 0;
   double tracing = 0.0, beam_sum = 0.0, merge = 0.0;
-  std::vector<double> chunk_seconds;  // tracing and beam sum of each chunk
+  std::vector<ChunkCost> chunks;
 };
 
-// Speed-up two workers can reach with these chunks, whatever the load of the
-// machine: work stealing moves whole chunks, so neither worker can finish
-// before the largest chunk, nor both before half of the total.
-double two_worker_bound(const std::vector<double>& chunks) {
-  double total = 0.0, largest = 0.0;
-  for (double c : chunks) {
-    total += c;
-    largest = std::max(largest, c);
+// Speed-up of two workers with these chunks on an otherwise idle machine,
+// from their single-thread costs. Whole chunks, one worker each: the
+// reduction hands each worker one half of the chunks in order, and a worker
+// out of its own takes the other's last unstarted one. Rays traced by any
+// worker: a bound, as neither worker can finish before the largest beam sum
+// of a chunk (which follows launch order) nor both before half of the total.
+double two_worker_speedup(const std::vector<ChunkCost>& chunks, bool whole_chunks) {
+  double total = 0.0, serial = 0.0;
+  for (const ChunkCost& c : chunks) {
+    total += c.tracing + c.beam_sum;
+    serial = std::max(serial, c.beam_sum);
   }
-  return total / std::max(largest, total / 2.0);
+  if (!whole_chunks) return total / std::max(serial, total / 2.0);
+  std::deque<double> own[2];
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    own[2 * k < chunks.size() ? 0 : 1].push_back(chunks[k].tracing + chunks[k].beam_sum);
+  }
+  double busy_until[2] = {0.0, 0.0};
+  for (;;) {
+    const int w = busy_until[0] <= busy_until[1] ? 0 : 1;
+    const bool steals = own[w].empty();
+    std::deque<double>& from = own[steals ? 1 - w : w];
+    if (from.empty()) break;
+    busy_until[w] += steals ? from.back() : from.front();
+    if (steals) {
+      from.pop_back();
+    } else {
+      from.pop_front();
+    }
+  }
+  return total / std::max({busy_until[0], busy_until[1], 1e-300});
 }
 
 // The run of simulate() done by hand on one thread, with the chunks it would
@@ -75,7 +102,7 @@ Phases instrumented_run(const SimulationConfig& config) {
   RayTrace trace;
   for (std::uint64_t first = 0; first < fan.size(); first += chunk) {
     PartialResult part = empty_partial(config);
-    const double before = ph.tracing + ph.beam_sum;
+    const ChunkCost before{ph.tracing, ph.beam_sum};
     for (std::uint64_t i = first; i < std::min<std::uint64_t>(first + chunk, fan.size()); ++i) {
       const LaunchPair& ray = fan[i];
       const auto t0 = Clock::now();
@@ -88,7 +115,7 @@ Phases instrumented_run(const SimulationConfig& config) {
       ph.tracing += std::chrono::duration<double>(t1 - t0).count();
       ph.steps += trace.size() - 1;
     }
-    ph.chunk_seconds.push_back(ph.tracing + ph.beam_sum - before);
+    ph.chunks.push_back({ph.tracing - before.tracing, ph.beam_sum - before.beam_sum});
     const auto t0 = Clock::now();
     merge_partials(total, std::move(part));
     ph.merge += seconds_since(t0);
@@ -201,8 +228,11 @@ int run(int argc, char** argv) {
           name, double(ph.rays) / total, double(ph.steps) / ph.tracing,
           double(ph.contributions) / ph.beam_sum,
           double(ph.tested) / double(std::max<std::uint64_t>(ph.contributions, 1)));
-      std::printf("%-9s chunk balance: %zu chunks allow a 1 -> 2 worker speed-up of at most %.2f\n",
-                  name, ph.chunk_seconds.size(), two_worker_bound(ph.chunk_seconds));
+      std::printf(
+          "%-9s chunk balance: %zu chunks allow a 1 -> 2 worker speed-up of %.2f run as whole "
+          "chunks, at most %.2f with their rays traced by any worker\n",
+          name, ph.chunks.size(), two_worker_speedup(ph.chunks, true),
+          two_worker_speedup(ph.chunks, false));
     }
     std::fflush(stdout);
   }
