@@ -1,0 +1,73 @@
+"""The installed module against the engine's own record of the reference
+cases: the reduced runs must give exactly the delays, amplitudes and
+pressures whose digests the C++ tests pin (tests/cpp/engine/
+reference_golden_test.cpp, one worker). A wheel is built with other
+optimisation than the development build (a profile-guided core); this shows
+that the module users install computes the same bits."""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+
+# delay, amplitude, pressure digests of the one-worker golden runs.
+EXPECTED = {
+    "freefield": (0x78849F98E1696ACB, 0x22F8E030BF80E2C7, 0x57E51AFB02842201),
+    "lloyd": (0x5BDFDCD169AD921D, 0x6279BB3808BC041B, 0x213FF14F8C98C439),
+    "shelf": (0x30B9EB9C96E14864, 0xB61EAF97A4B96936, 0xB54837FC25DF2A4B),
+    "wedge": (0xDFC25792CFE38850, 0xA6ACB7B3466EAE42, 0x460A7F023FBE556F),
+}
+
+# Runs in a fresh interpreter: the worker count is fixed when the module first
+# builds its pool, and one worker makes the sums' grouping independent of the
+# machine. Prints FNV-1a digests of the float32 bit patterns, in the engine's
+# order (pressures as interleaved real and imaginary parts).
+CHILD = r"""
+import json, struct, sys
+import velm
+
+def fnv(values):
+    h = 0xcbf29ce484222325
+    for byte in struct.pack("<%df" % len(values), *values):
+        h = ((h ^ byte) * 0x100000001b3) & 0xffffffffffffffff
+    return h
+
+out = {}
+for name, config in json.loads(sys.stdin.read()).items():
+    field = velm.run_simulation(config)["pressure_field"]
+    pressure = [v for pair in zip(field["pressure_re"], field["pressure_im"]) for v in pair]
+    out[name] = [fnv(field["delay_s"]), fnv(field["amplitude"]), fnv(pressure)]
+print(json.dumps(out))
+"""
+
+
+def reference_configs() -> dict:
+    spec = importlib.util.spec_from_file_location("reference_cases",
+                                                  REPO / "bench" / "reference_cases.py")
+    assert spec and spec.loader
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return {name: module.reference_case(name, "golden") for name in EXPECTED}
+
+
+@pytest.fixture(scope="module")
+def digests() -> dict:
+    env = dict(os.environ, VELM_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(reference_configs()),
+                          capture_output=True, text=True, env=env, check=True)
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("case", sorted(EXPECTED))
+def test_reduced_reference_case_repeats_bit_for_bit(digests: dict, case: str) -> None:
+    names = ("delay", "amplitude", "pressure")
+    got = dict(zip(names, (hex(v) for v in digests[case])))
+    assert got == dict(zip(names, (hex(v) for v in EXPECTED[case])))
