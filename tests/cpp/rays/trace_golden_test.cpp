@@ -8,12 +8,16 @@
 // that rounds a single operation differently anywhere fails here. The patchy
 // medium joins cells without any gradient or curvature to graded ones, so
 // both the tracer's short cut for field-free cells and its general path, and
-// the hand-over between them, are pinned. A
+// the hand-over between them, are pinned; over the terraced seabed the
+// patchy medium's rays also cross level seabed cells, where the boundary
+// test and the seabed step limit are decided from the cell's depth floor,
+// and sloping ones, where they look the depth up. A
 // deliberate change of results must record new digests (the failure message
 // prints them) and say why.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iomanip>
@@ -61,6 +65,22 @@ Bathymetry bumpy_seabed() {
   return b;
 }
 
+// Level terraces 100 m apart joined by sloping cells (and a 50 m rise on
+// the last row), so rays cross level and sloping cells of a multi-cell
+// seabed in turn.
+Bathymetry terraced_seabed() {
+  Bathymetry b;
+  b.x_bty_m = testing_env::axis(-4000.0f, 4000.0f, 800.0f);
+  b.y_bty_m = testing_env::axis(-4000.0f, 4000.0f, 2000.0f);
+  for (std::size_t i = 0; i < b.x_bty_m.size(); ++i) {
+    for (std::size_t j = 0; j < b.y_bty_m.size(); ++j) {
+      b.z_bty_m.push_back(700.0f + 100.0f * static_cast<float>(i / 2) - (j == 4 ? 50.0f : 0.0f));
+    }
+  }
+  b.bottom_model = AcousticBottom{1700.0f, 1.5f, 0.5f};
+  return b;
+}
+
 // FNV-1a over the bytes of every sample, in order.
 std::uint64_t fan_digest(const Environment& env, std::uint64_t& samples) {
   constexpr float kAzimuths[] = {0.0f, 0.7f, 2.0f, 3.5f, 5.1f};
@@ -85,7 +105,8 @@ std::uint64_t fan_digest(const Environment& env, std::uint64_t& samples) {
   return hash;
 }
 
-enum class Medium { graded, patchy };
+// The patchy sound speed over the bumpy or the terraced seabed.
+enum class Medium { graded, patchy, terraced };
 
 struct GoldenFan {
   Medium medium;
@@ -95,7 +116,9 @@ struct GoldenFan {
 };
 
 std::string fan_name(const GoldenFan& g) {
-  return std::string(g.medium == Medium::graded ? "graded_" : "patchy_") +
+  return std::string(g.medium == Medium::graded   ? "graded_"
+                     : g.medium == Medium::patchy ? "patchy_"
+                                                  : "terraced_") +
          testing_env::method_name(g.method);
 }
 
@@ -107,7 +130,8 @@ TEST_P(TraceGolden, FanRepeatsBitForBit) {
   const GoldenFan& g = GetParam();
   const bool graded = g.medium == Medium::graded;
   const Environment env(testing_env::make_config(
-      graded ? graded_ssp() : testing_env::patchy_ssp(), bumpy_seabed(),
+      graded ? graded_ssp() : testing_env::patchy_ssp(),
+      g.medium == Medium::terraced ? terraced_seabed() : bumpy_seabed(),
       graded ? std::array<float, 3>{100.0f, -50.0f, 200.0f} : std::array<float, 3>{-1500.0f, 0.0f, 150.0f},
       50.0f, 400, 4000.0f, g.method));
   std::uint64_t samples = 0;
@@ -123,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 7499, 0x65e99d13eef68b0cull},
                       GoldenFan{Medium::graded, IntegrationMethod::rk2, 8025, 0x11a33e2a86ce950eull},
                       GoldenFan{Medium::patchy, IntegrationMethod::euler, 7670, 0xd4202c98f49d37c3ull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7888, 0x5323f721158d58e7ull}),
+                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7888, 0x5323f721158d58e7ull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 6062, 0xaba3b829c6fae509ull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6681, 0xfdf73b2a0ba9161aull}),
     [](const ::testing::TestParamInfo<GoldenFan>& fan) { return fan_name(fan.param); });
 
 }  // namespace
