@@ -7,7 +7,10 @@
 //                        [--workers 1,2] [case ...]
 //
 // Wall-clock figures on a shared machine are noisy: compare builds by running
-// both in one sitting and reading ratios.
+// both in one sitting and reading ratios. While other processes hold the
+// cores, the speed-up from the busiest thread's CPU time still shows how
+// evenly the workers shared the run (within a few per cent: thread clocks
+// and repeated runs scatter).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,11 +19,15 @@
 #include <ctime>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tbb/task_arena.h>
+#include <tbb/task_scheduler_observer.h>
 
 #include "bty/bathymetry_surface.h"
 #include "engine/run_chunks.h"
@@ -129,13 +136,55 @@ Phases instrumented_run(const SimulationConfig& config) {
 struct RunTime {
   double wall = 1e300;
   double cpu = 1e300;  // all threads of the process; less disturbed by other load
+  // CPU time of the busiest thread while in the pool: on an idle machine the
+  // run lasts at least this long, and about this long when the threads never
+  // wait for each other, so cpu of one worker over it estimates the speed-up
+  // even when other processes hold the cores.
+  double busiest = 1e300;
 };
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// CPU time each thread spends inside one arena, summed over its visits.
+class ThreadCpuInArena : public tbb::task_scheduler_observer {
+ public:
+  explicit ThreadCpuInArena(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {
+    observe(true);
+  }
+  ~ThreadCpuInArena() override { observe(false); }
+  void on_scheduler_entry(bool) override { entered_ = thread_cpu_seconds(); }
+  void on_scheduler_exit(bool) override {
+    const double spent = thread_cpu_seconds() - entered_;
+    std::lock_guard lock(mutex_);
+    seconds_[std::this_thread::get_id()] += spent;
+  }
+  double busiest() {
+    std::lock_guard lock(mutex_);
+    double most = 0.0;
+    for (const auto& entry : seconds_) most = std::max(most, entry.second);
+    return most;
+  }
+
+ private:
+  static thread_local double entered_;
+  std::mutex mutex_;
+  std::map<std::thread::id, double> seconds_;
+};
+thread_local double ThreadCpuInArena::entered_ = 0.0;
+
 RunTime timed_run(const SimulationConfig& config, tbb::task_arena& pool) {
+  ThreadCpuInArena threads(pool);
   const std::clock_t c0 = std::clock();
   const auto t0 = Clock::now();
   const SimulationResult result = simulate(config, pool);
-  RunTime t{seconds_since(t0), double(std::clock() - c0) / CLOCKS_PER_SEC};
+  RunTime t{seconds_since(t0), double(std::clock() - c0) / CLOCKS_PER_SEC, 0.0};
+  // Workers report their exit once they find no more work; wait for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  t.busiest = threads.busiest();
   if (result.field.outputs.empty()) std::printf("(empty result)\n");
   return t;
 }
@@ -200,16 +249,21 @@ int run(int argc, char** argv) {
     for (int r = 0; r < repeat; ++r) {
       for (std::size_t w = 0; w < workers.size(); ++w) {
         const RunTime t = timed_run(config, *pools[w]);
-        best[w] = {std::min(best[w].wall, t.wall), std::min(best[w].cpu, t.cpu)};
+        best[w] = {std::min(best[w].wall, t.wall), std::min(best[w].cpu, t.cpu),
+                   std::min(best[w].busiest, t.busiest)};
       }
     }
     for (std::size_t w = 0; w < workers.size(); ++w) {
-      std::printf("%-9s workers %d  wall %9.3f s  cpu %9.3f s  (best of %d)\n", name, workers[w],
-                  best[w].wall, best[w].cpu, repeat);
+      std::printf(
+          "%-9s workers %d  wall %9.3f s  cpu %9.3f s  busiest thread %9.3f s  (best of %d)\n",
+          name, workers[w], best[w].wall, best[w].cpu, best[w].busiest, repeat);
     }
     if (workers.size() >= 2) {
-      std::printf("%-9s speed-up %d -> %d workers: %.2f\n", name, workers.front(), workers.back(),
-                  best.front().wall / best.back().wall);
+      std::printf(
+          "%-9s speed-up %d -> %d workers: %.2f (wall), %.2f (cpu of %d over the busiest "
+          "thread of %d)\n",
+          name, workers.front(), workers.back(), best.front().wall / best.back().wall,
+          best.front().cpu / best.back().busiest, workers.front(), workers.back());
     }
     if (phases) {
       const Phases ph = instrumented_run(config);
