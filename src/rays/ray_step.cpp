@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core/constants.h"
@@ -62,12 +64,14 @@ bool is_negative_zero(float v) { return std::bit_cast<std::uint32_t>(v) == kNega
 //   - a finite frame angle: cosine and sine in [-1, 1] keep the frame finite;
 //   - a finite Q.
 bool field_terms_are_zeros(const RayState& state, const SoundSpeedSample& v, const Vec3& tangent) {
-  const std::uint32_t derivative_bits =
-      std::bit_cast<std::uint32_t>(v.c_x) | std::bit_cast<std::uint32_t>(v.c_y) |
-      std::bit_cast<std::uint32_t>(v.c_z) | std::bit_cast<std::uint32_t>(v.c_xx) |
-      std::bit_cast<std::uint32_t>(v.c_yy) | std::bit_cast<std::uint32_t>(v.c_zz) |
-      std::bit_cast<std::uint32_t>(v.c_xy) | std::bit_cast<std::uint32_t>(v.c_xz) |
-      std::bit_cast<std::uint32_t>(v.c_yz);
+  // The derivatives' bits: the nine floats after c, as two four-lane loads
+  // of the sample's bytes (c_x..c_xx, c_yy..c_xz) and c_yz alone.
+  static_assert(offsetof(SoundSpeedSample, c_yy) == offsetof(SoundSpeedSample, c_x) + 16 &&
+                offsetof(SoundSpeedSample, c_yz) == offsetof(SoundSpeedSample, c_yy) + 16);
+  const char* bytes = reinterpret_cast<const char*>(&v);
+  LaneMask first, second;
+  std::memcpy(&first, bytes + offsetof(SoundSpeedSample, c_x), sizeof first);
+  std::memcpy(&second, bytes + offsetof(SoundSpeedSample, c_yy), sizeof second);
   constexpr float kMax = std::numeric_limits<float>::max();
   const float cc = v.c * v.c;
   // The eight bounds as two four-lane comparisons; NaN fails every one.
@@ -75,10 +79,14 @@ bool field_terms_are_zeros(const RayState& state, const SoundSpeedSample& v, con
   const Lanes limit = {2.0f, 2.0f, 2.0f, kMax};
   const Lanes q = {state.q1[0], state.q1[1], state.q2[0], state.q2[1]};
   const Lanes q_limit = {kMax, kMax, kMax, kMax};
-  const LaneMask within = (bounded <= limit) & (bounded >= -limit) & (q <= q_limit) &
-                          (q >= -q_limit);
-  return (derivative_bits == 0) & (cc >= 1.0f) & (cc <= kMax) &
-         ((within[0] & within[1] & within[2] & within[3]) != 0);
+  // Each lane is -1 where all of its tests pass, so the AND of the two
+  // halves is all ones exactly when every lane passed.
+  const LaneMask passed = ((first | second) == 0) & (bounded <= limit) & (bounded >= -limit) &
+                          (q <= q_limit) & (q >= -q_limit);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &passed, sizeof halves);
+  return ((halves[0] & halves[1]) == ~std::uint64_t{0}) &
+         (std::bit_cast<std::uint32_t>(v.c_yz) == 0) & (cc >= 1.0f) & (cc <= kMax);
 }
 
 // Whether advancing `a` by h times derivatives whose dp, dtheta and dP are

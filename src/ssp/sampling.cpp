@@ -101,28 +101,6 @@ void corner_offsets(const GridCell& cell, const Shape& grid_shape, std::uint64_t
   }
 }
 
-// The corner weights ((wx_i * wy_j) * wz_k) in summation order, shared by
-// every grid.
-inline void corner_weights(float tx, float ty, float tz, float (&weight)[8]) {
-  const float wx[2] = {1.0f - tx, tx};
-  const float wy[2] = {1.0f - ty, ty};
-  const float wz[2] = {1.0f - tz, tz};
-  int corner = 0;
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2; ++j) {
-      for (int k = 0; k < 2; ++k) weight[corner++] = (wx[i] * wy[j]) * wz[k];
-    }
-  }
-}
-
-template <class Shape>
-Corners corners(const CellWeights& w, const Shape& grid_shape) {
-  Corners result;
-  corner_offsets(w.cell, grid_shape, result.offset);
-  corner_weights(w.wx1, w.wy1, w.wz1, result.weight);
-  return result;
-}
-
 // Four independent float lanes: each lane's product and sum round exactly as
 // the scalar operation would (contraction is off for the whole build).
 typedef float Lanes __attribute__((vector_size(16)));
@@ -131,6 +109,35 @@ inline Lanes load_lanes(const float* v) {
   Lanes l;
   std::memcpy(&l, v, sizeof l);
   return l;
+}
+
+// The corner weights ((wx_i * wy_j) * wz_k) in summation order, shared by
+// every grid: corners 0-3 (i = 0) in `low`, 4-7 (i = 1) in `high`. Each lane
+// is the same two roundings as the scalar product, four corners at a time.
+struct WeightLanes {
+  Lanes low, high;
+};
+
+inline WeightLanes corner_weights(float tx, float ty, float tz) {
+  const float wx0 = 1.0f - tx;
+  const float wy0 = 1.0f - ty;
+  const Lanes xy = Lanes{wx0, wx0, tx, tx} * Lanes{wy0, ty, wy0, ty};
+  const float wz0 = 1.0f - tz;
+  const Lanes z = {wz0, tz, wz0, tz};
+  return {Lanes{xy[0], xy[0], xy[1], xy[1]} * z, Lanes{xy[2], xy[2], xy[3], xy[3]} * z};
+}
+
+inline void store_weights(const WeightLanes& w, float (&weight)[8]) {
+  std::memcpy(weight, &w.low, sizeof w.low);
+  std::memcpy(weight + 4, &w.high, sizeof w.high);
+}
+
+template <class Shape>
+Corners corners(const CellWeights& w, const Shape& grid_shape) {
+  Corners result;
+  corner_offsets(w.cell, grid_shape, result.offset);
+  store_weights(corner_weights(w.wx1, w.wy1, w.wz1), result.weight);
+  return result;
 }
 
 // Reads cell `cell` of `field` into `cache`, stopping as sample_at does: the
@@ -160,6 +167,7 @@ void load_cell(const SoundSpeedField& field, const GridCell& cell, CellCache& ca
     for (std::size_t q = 0; q < kNodeValueCount; ++q) out[q] = v[q];
     out[10] = 0.0f;
     out[11] = 0.0f;
+    cache.speeds[static_cast<std::size_t>(corner)] = v[0];
     for (std::size_t q = 1; q < kNodeValueCount; ++q) uniform = uniform && v[q] == 0.0f;
   }
   cache.uniform = uniform;
@@ -258,8 +266,7 @@ SoundSpeedSample sample_at_walked(const SoundSpeedField& field, const Vec3& poin
   const float tx = clamp_unit((point[0] - cache.lower[0]) / cache.width[0]);
   const float ty = clamp_unit((point[1] - cache.lower[1]) / cache.width[1]);
   const float tz = clamp_unit((point[2] - cache.lower[2]) / cache.width[2]);
-  float weight[8];
-  corner_weights(tx, ty, tz, weight);
+  const WeightLanes lanes = corner_weights(tx, ty, tz);
 
   // Each of the ten sums is the one of its own grid: it starts from 0 and
   // adds the same eight corner terms in the same order, so reading the values
@@ -268,15 +275,23 @@ SoundSpeedSample sample_at_walked(const SoundSpeedField& field, const Vec3& poin
   if (cache.uniform) {
     // Sums of products of weights in [0, 1] with zeros are +0; only a NaN
     // weight (a NaN coordinate) makes them NaN, and then the sum itself.
+    // The eight products of c at once, then summed in corner order.
+    const Lanes low = lanes.low * load_lanes(cache.speeds.data());
+    const Lanes high = lanes.high * load_lanes(cache.speeds.data() + 4);
     float c = 0.0f;
-    for (int corner = 0; corner < 8; ++corner) c += weight[corner] * cache.corners[corner][0];
+    for (int corner = 0; corner < 4; ++corner) c += low[corner];
+    for (int corner = 0; corner < 4; ++corner) c += high[corner];
     float zero = 0.0f;
     if (std::isnan(tx) || std::isnan(ty) || std::isnan(tz)) {
+      float weight[8];
+      store_weights(lanes, weight);
       for (int corner = 0; corner < 8; ++corner) zero += weight[corner] * 0.0f;
     }
     return SoundSpeedSample{c, zero, zero, zero, zero, zero, zero, zero, zero, zero};
   }
   // The ten sums as independent lanes of three vectors.
+  float weight[8];
+  store_weights(lanes, weight);
   Lanes s0 = {0.0f, 0.0f, 0.0f, 0.0f}, s1 = s0, s2 = s0;
   for (int corner = 0; corner < 8; ++corner) {
     const float* v = cache.corners[corner].data();

@@ -51,6 +51,8 @@ struct CellCache {
   // Corner values in summation order, NodeValues order with two zero pads,
   // so the ten sums run as three independent four-lane vectors.
   alignas(16) std::array<std::array<float, 12>, 8> corners{};
+  // The corners' c alone, contiguous, for the uniform cell's one sum.
+  alignas(16) std::array<float, 8> speeds{};
 };
 
 std::ostream& operator<<(std::ostream& os, const GridCell& cell);
