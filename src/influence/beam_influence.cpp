@@ -221,22 +221,17 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   std::uint64_t accepted = 0;
   float path_length_m = 0.0f;  // arc length up to the current segment's start
 
-  // Puts every candidate receiver of `query` through the exact test of
-  // `seg`, at its position or, given a mirror, at its mirror point. The beam
-  // normals (from `framed`) are needed only once a receiver is a candidate:
-  // most segments have none.
-  const auto visit = [&](Segment& seg, const SegmentQuery& query, const MirrorPlane* mirror,
-                         const RayState& framed) {
-    const auto set_normals = [&] {
-      const RayFrame f = ray_frame(framed.slowness, framed.c, framed.frame_angle);
-      seg.nu1 = f.e1;
-      seg.nu2 = f.e2;
-    };
+  // Puts every candidate receiver of `query` through the exact test of the
+  // beam that `beam()` returns, at its position or, given a mirror, at its
+  // mirror point. Most segments have no candidate, so `beam` is called (and
+  // the segment's receiver-independent values formed) only once one has.
+  const auto visit = [&](const SegmentQuery& query, const MirrorPlane* mirror, const auto& beam) {
     if (rs.is_array) {
       if (index) {
         array_candidates(*index, query, candidates);
         tested += candidates.size();
-        if (!candidates.empty()) set_normals();
+        if (candidates.empty()) return;
+        const Segment& seg = beam();
         for (const IndexedReceiver* r : candidates) {
           evaluate_receiver(seg, mirror ? mirrored(*mirror, r->position) : r->position, r->id,
                             contributions);
@@ -244,7 +239,8 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       } else {
         const std::vector<Vec3>& positions = *rs.receiver_positions_m;
         tested += positions.size();
-        if (!positions.empty()) set_normals();
+        if (positions.empty()) return;
+        const Segment& seg = beam();
         for (std::uint64_t i = 0; i < positions.size(); ++i) {
           evaluate_receiver(seg, mirror ? mirrored(*mirror, positions[i]) : positions[i], i,
                             contributions);
@@ -252,7 +248,8 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       }
     } else {
       grid_candidates(rs, index ? *index : plain_grid, query, index != nullptr, runs);
-      if (!runs.empty()) set_normals();
+      if (runs.empty()) return;
+      const Segment& seg = beam();
       const std::uint64_t ny = rs.y_rcvr_m.size();
       const std::uint64_t nz = rs.z_rcvr_m.size();
       for (const ColumnRun& run : runs) {
@@ -288,26 +285,36 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     if (l2 >= kMinSegmentLengthSquared_m2 && l > kMinSegmentLength_m) {
       const float radius = l * 0.5f + max_ignoring_nan(reach_q2[j - 1], reach_q1[j - 1]) +
                            kSearchRadiusMargin_m;
+      // The beam along the segment, formed on its first candidate.
       Segment seg;
-      seg.p0 = s0.position;
-      seg.d = d;
-      seg.l2 = l2;
-      seg.r2 = radius * radius;
-      seg.q1 = s0.q1;
-      seg.dq1 = {s1.q1[0] - s0.q1[0], s1.q1[1] - s0.q1[1]};
-      seg.q2 = s0.q2;
-      seg.dq2 = {s1.q2[0] - s0.q2[0], s1.q2[1] - s0.q2[1]};
-      seg.det0 = s0.det_q;
-      seg.phase = s0.boundary_phase + caustic_phase[j - 1];
-      seg.time0 = s0.travel_time;
-      seg.dtime = s1.travel_time - s0.travel_time;
-      seg.amplitude1 = s1.amplitude;
-      seg.evaluation = evaluation;
-      if (paraxial) seg.curvature = curvature_segment(s0, s1, sigma1, sigma2);
-      seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
+      bool seg_formed = false;
+      const auto beam = [&]() -> const Segment& {
+        if (seg_formed) return seg;
+        seg_formed = true;
+        seg.p0 = s0.position;
+        seg.d = d;
+        seg.l2 = l2;
+        seg.r2 = radius * radius;
+        const RayFrame f = ray_frame(framed.slowness, framed.c, framed.frame_angle);
+        seg.nu1 = f.e1;
+        seg.nu2 = f.e2;
+        seg.q1 = s0.q1;
+        seg.dq1 = {s1.q1[0] - s0.q1[0], s1.q1[1] - s0.q1[1]};
+        seg.q2 = s0.q2;
+        seg.dq2 = {s1.q2[0] - s0.q2[0], s1.q2[1] - s0.q2[1]};
+        seg.det0 = s0.det_q;
+        seg.phase = s0.boundary_phase + caustic_phase[j - 1];
+        seg.time0 = s0.travel_time;
+        seg.dtime = s1.travel_time - s0.travel_time;
+        seg.amplitude1 = s1.amplitude;
+        seg.evaluation = evaluation;
+        if (paraxial) seg.curvature = curvature_segment(s0, s1, sigma1, sigma2);
+        seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
+        return seg;
+      };
       const SegmentQuery query{s0.position, s1.position, d, l, radius};
       contributions.clear();
-      visit(seg, query, nullptr, framed);
+      visit(query, nullptr, beam);
       accepted += contributions.size();
       const SegmentRecord record{&ray, s0.surface_hits, s0.bottom_hits, d,
                                  l,    path_length_m,   bottom_factor};
@@ -327,13 +334,17 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
         const auto add_image = [&](const MirrorPlane& plane, std::size_t which, float extra_phase,
                                    std::uint32_t surface_hits, std::uint32_t bottom_hits,
                                    const std::vector<Complex32>& factor) {
-          Segment image = seg;
-          image.phase = seg.phase + extra_phase;
-          image.reached_at_start =
-              image_reached_at_start[which].empty() ? nullptr : &image_reached_at_start[which];
+          Segment image;
+          const auto image_beam = [&]() -> const Segment& {
+            image = beam();
+            image.phase = image.phase + extra_phase;
+            image.reached_at_start =
+                image_reached_at_start[which].empty() ? nullptr : &image_reached_at_start[which];
+            return image;
+          };
           contributions.clear();
           const SegmentQuery mirrored_segment = mirrored_query(plane, query);
-          visit(image, mirrored_segment, &plane, framed);
+          visit(mirrored_segment, &plane, image_beam);
           accepted += contributions.size();
           for (const Contribution& c : contributions) {
             if (c.along == 1.0f) image_reached_at_end[which].push_back(c.receiver);

@@ -315,6 +315,16 @@ void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
       row[1] = std::max(row[1], it->position[1]);
     }
   }
+  index.row_start.assign(index.cells_y + 1, 0);
+  for (std::uint64_t cy = 0; cy < index.cells_y; ++cy) {
+    for (std::uint64_t cx = 0; cx < index.cells_x; ++cx) {
+      const std::uint64_t b = cy * index.cells_x + cx;
+      if (index.bucket_start[b] != index.bucket_start[b + 1]) {
+        index.occupied_cx.push_back(static_cast<std::uint32_t>(cx));
+      }
+    }
+    index.row_start[cy + 1] = index.occupied_cx.size();
+  }
 }
 
 }  // namespace
@@ -466,11 +476,15 @@ void array_candidates(const ReceiverIndex& index, const SegmentQuery& segment,
       }
       const Interval xr = intersect(xq, shifted(wx, g->x0));
       if (xr.empty()) continue;
-      const std::uint64_t cx_end = cell_of(xr.hi, index.origin_x, index.inverse_cell_x, index.cells_x) + 1;
-      for (std::uint64_t cx = cell_of(xr.lo, index.origin_x, index.inverse_cell_x, index.cells_x);
-           cx < cx_end; ++cx) {
-        const std::uint64_t b = cy * index.cells_x + cx;
-        if (index.bucket_start[b] == index.bucket_start[b + 1]) continue;
+      // The row's occupied cells from the first column of xr through its last.
+      const std::uint64_t cx_last =
+          cell_of(xr.hi, index.origin_x, index.inverse_cell_x, index.cells_x);
+      const std::uint32_t* const row_last = index.occupied_cx.data() + index.row_start[cy + 1];
+      for (const std::uint32_t* cell = std::lower_bound(
+               index.occupied_cx.data() + index.row_start[cy], row_last,
+               cell_of(xr.lo, index.origin_x, index.inverse_cell_x, index.cells_x));
+           cell != row_last && *cell <= cx_last; ++cell) {
+        const std::uint64_t b = cy * index.cells_x + *cell;
         const auto& box = index.bucket_box[b];
         const Interval bx = shifted({box[0], box[1]}, -g->x0);
         const Interval by = shifted({box[2], box[3]}, -g->y0);

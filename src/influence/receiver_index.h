@@ -85,6 +85,11 @@ struct ReceiverIndex {
   std::vector<std::array<float, 6>> bucket_box;
   // Min and max y of the receivers in each row of buckets (empty rows: +inf, -inf).
   std::vector<std::array<float, 2>> row_y;
+  // The occupied buckets of each row: row cy holds the columns cx in
+  // occupied_cx[row_start[cy] .. row_start[cy + 1]), ascending, so a search
+  // over a row skips its empty cells (most of them on line-like layouts).
+  std::vector<std::uint64_t> row_start;
+  std::vector<std::uint32_t> occupied_cx;
   // Extent of the bucketed receivers: min x, max x, min y, max y, min z, max z.
   std::array<float, 6> extent{};
   std::vector<IndexedReceiver> unbounded;

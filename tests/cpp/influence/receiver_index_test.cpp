@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bty/bathymetry_surface.h"
 #include "core/constants.h"
 #include "influence/beam_influence.h"
 
@@ -108,13 +109,19 @@ SimulationConfig receivers(const std::string& type, std::vector<float> x, std::v
 
 // Runs the same rays through the pruned and the plain candidate search and
 // demands identical bits; returns the counters of both for a sanity check
-// that pruning did prune.
+// that pruning did prune. Under paraxial_time the beams' images in the sea
+// surface and in a flat seabed at 160 m go through the search as well.
 void expect_pruning_is_exact(const SimulationConfig& config, std::mt19937& rng, float extent,
-                             int rays, InfluenceCounters& pruned, InfluenceCounters& plain) {
+                             int rays, InfluenceCounters& pruned, InfluenceCounters& plain,
+                             BeamEvaluation evaluation = BeamEvaluation::axis_time) {
   FieldAccumulator indexed = build_field_accumulator(config);
   FieldAccumulator reference = indexed;
   const ReceiverIndex index = build_receiver_index(indexed.receivers);
-  BathymetrySurface bty;
+  Bathymetry seabed;
+  seabed.x_bty_m = {-1e4f, 1e4f};
+  seabed.y_bty_m = {-1e4f, 1e4f};
+  seabed.z_bty_m.assign(4, 160.0f);
+  BathymetrySurface bty = build_bathymetry_surface(seabed);
   bty.bottom = {BottomKind::Acoustic, 1650.0f, 1.7f, 0.3f};
   const std::vector<float> omegas{kTwoPi * 10.0f, kTwoPi * 250.0f};
   for (int r = 0; r < rays; ++r) {
@@ -122,9 +129,35 @@ void expect_pruning_is_exact(const SimulationConfig& config, std::mt19937& rng, 
     RayTrace copy = trace;
     const float elevation = 0.5f * std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
     accumulate_ray_influence(trace, indexed, bty, RayLaunch{0, 0.0f, elevation}, 0.02f, 0.03f,
-                             omegas, index, &pruned);
+                             omegas, index, &pruned, evaluation);
     accumulate_ray_influence_exhaustive(copy, reference, bty, RayLaunch{0, 0.0f, elevation}, 0.02f,
-                                        0.03f, omegas, &plain);
+                                        0.03f, omegas, &plain, evaluation);
+  }
+  EXPECT_EQ(pruned.accepted, plain.accepted);
+  EXPECT_TRUE(same_field_bits(indexed, reference));
+}
+
+// The same for a fan of straight rays from 100 m depth whose beams widen
+// enough to reach many receivers; under paraxial_time the steep ones' images
+// in the sea surface and the seabed of `bty` reach them too.
+void expect_fan_is_exact(const SimulationConfig& config, const BathymetrySurface& bty,
+                         InfluenceCounters& pruned, InfluenceCounters& plain,
+                         BeamEvaluation evaluation = BeamEvaluation::axis_time) {
+  FieldAccumulator indexed = build_field_accumulator(config);
+  FieldAccumulator reference = indexed;
+  const ReceiverIndex index = build_receiver_index(indexed.receivers);
+  const std::vector<float> omegas{kTwoPi * 10.0f, kTwoPi * 250.0f};
+  for (int a = 0; a < 72; ++a) {
+    for (float elevation : {-0.2f, 0.02f, 0.25f}) {
+      const float azimuth = 0.0873f * static_cast<float>(a) + 0.01f;
+      RayTrace trace = straight_ray(azimuth, elevation, 1500.0f, 100.0f, 25.0f, 14);
+      RayTrace copy = trace;
+      const RayLaunch launch{0, azimuth, elevation};
+      accumulate_ray_influence(trace, indexed, bty, launch, 0.02f, 0.03f, omegas, index, &pruned,
+                               evaluation);
+      accumulate_ray_influence_exhaustive(copy, reference, bty, launch, 0.02f, 0.03f, omegas,
+                                          &plain, evaluation);
+    }
   }
   EXPECT_EQ(pruned.accepted, plain.accepted);
   EXPECT_TRUE(same_field_bits(indexed, reference));
@@ -193,6 +226,38 @@ TEST(ReceiverIndex, ArrayPruningIsBitIdenticalToTestingEveryReceiver) {
   }
 }
 
+TEST(ReceiverIndex, PruningIsBitIdenticalForTheBeamsImages) {
+  // Under paraxial_time the surface and seabed images search for the mirror
+  // points of the receivers with mirrored segments; the beam they share with
+  // the direct search is formed only once either finds a candidate.
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> x, y, z;
+  for (int i = 0; i < 800; ++i) {
+    x.push_back(250.0f * u(rng));
+    y.push_back(250.0f * u(rng));
+    z.push_back(80.0f + 80.0f * u(rng));
+  }
+  const std::array<SimulationConfig, 2> layouts{
+      receivers("array", x, y, z), receivers("grid", random_axis(rng, 30, -250.0f, 250.0f, true),
+                                             random_axis(rng, 30, -250.0f, 250.0f, true),
+                                             random_axis(rng, 20, 0.0f, 160.0f, true))};
+  Bathymetry seabed;
+  seabed.x_bty_m = {-1e4f, 1e4f};
+  seabed.y_bty_m = {-1e4f, 1e4f};
+  seabed.z_bty_m.assign(4, 160.0f);
+  seabed.bottom_model = AcousticBottom{1650.0f, 1.7f, 0.3f};
+  const BathymetrySurface bty = build_bathymetry_surface(seabed);
+  for (const SimulationConfig& config : layouts) {
+    SCOPED_TRACE(config.receivers.config_type);
+    InfluenceCounters pruned, plain;
+    expect_pruning_is_exact(config, rng, 200.0f, 60, pruned, plain, BeamEvaluation::paraxial_time);
+    expect_fan_is_exact(config, bty, pruned, plain, BeamEvaluation::paraxial_time);
+    EXPECT_GT(plain.accepted, 100u);
+    EXPECT_LT(pruned.tested, plain.tested);
+  }
+}
+
 TEST(ReceiverIndex, ArrayPruningIsBitIdenticalOnLinesAndColumns) {
   // Layouts whose extent is flat in some axis or whose receivers stand in
   // vertical columns along lines: the cases where the extent rejection, the
@@ -226,24 +291,7 @@ TEST(ReceiverIndex, ArrayPruningIsBitIdenticalOnLinesAndColumns) {
     InfluenceCounters pruned, plain;
     const SimulationConfig config = receivers("array", layout.x, layout.y, layout.z);
     expect_pruning_is_exact(config, rng, 200.0f, 40, pruned, plain);
-    FieldAccumulator indexed = build_field_accumulator(config);
-    FieldAccumulator reference = indexed;
-    const ReceiverIndex index = build_receiver_index(indexed.receivers);
-    const std::vector<float> omegas{kTwoPi * 10.0f, kTwoPi * 250.0f};
-    for (int a = 0; a < 72; ++a) {
-      for (float elevation : {-0.2f, 0.02f, 0.25f}) {
-        const float azimuth = 0.0873f * static_cast<float>(a) + 0.01f;
-        RayTrace trace = straight_ray(azimuth, elevation, 1500.0f, 100.0f, 25.0f, 14);
-        RayTrace copy = trace;
-        const RayLaunch launch{0, azimuth, elevation};
-        accumulate_ray_influence(trace, indexed, BathymetrySurface{}, launch, 0.02f, 0.03f,
-                                 omegas, index, &pruned);
-        accumulate_ray_influence_exhaustive(copy, reference, BathymetrySurface{}, launch, 0.02f,
-                                            0.03f, omegas, &plain);
-      }
-    }
-    EXPECT_EQ(pruned.accepted, plain.accepted);
-    EXPECT_TRUE(same_field_bits(indexed, reference));
+    expect_fan_is_exact(config, BathymetrySurface{}, pruned, plain);
     EXPECT_GT(plain.accepted, 100u);
     EXPECT_LT(pruned.tested * 5, plain.tested);
   }
