@@ -50,6 +50,37 @@ struct Segment {
   const std::vector<std::uint64_t>* reached_at_start = nullptr;
 };
 
+// The beam along the segment from s0 to s1 (`d` = s1 - s0, squared length
+// l2, search radius `radius`), with the normals of `framed` and the boundary
+// and caustic phase `phase` at s0; `sigma1`, `sigma2` are the normalisation's
+// Q scale factors, used under paraxial_time. No receivers reached at the start.
+Segment beam_segment(const RayState& s0, const RayState& s1, const RayState& framed, const Vec3& d,
+                     float l2, float radius, float phase, BeamEvaluation evaluation, float sigma1,
+                     float sigma2) {
+  Segment seg;
+  seg.p0 = s0.position;
+  seg.d = d;
+  seg.l2 = l2;
+  seg.r2 = radius * radius;
+  const RayFrame f = ray_frame(framed.slowness, framed.c, framed.frame_angle);
+  seg.nu1 = f.e1;
+  seg.nu2 = f.e2;
+  seg.q1 = s0.q1;
+  seg.dq1 = {s1.q1[0] - s0.q1[0], s1.q1[1] - s0.q1[1]};
+  seg.q2 = s0.q2;
+  seg.dq2 = {s1.q2[0] - s0.q2[0], s1.q2[1] - s0.q2[1]};
+  seg.det0 = s0.det_q;
+  seg.phase = phase;
+  seg.time0 = s0.travel_time;
+  seg.dtime = s1.travel_time - s0.travel_time;
+  seg.amplitude1 = s1.amplitude;
+  seg.evaluation = evaluation;
+  if (evaluation == BeamEvaluation::paraxial_time) {
+    seg.curvature = curvature_segment(s0, s1, sigma1, sigma2);
+  }
+  return seg;
+}
+
 // Exact test and evaluation of one receiver at `pr` for `seg`, in the order of
 // the cheap rejections: projection onto the segment, distance from the axis,
 // singular Q, Gaussian cut-off. An accepted receiver becomes one contribution.
@@ -221,46 +252,50 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   std::uint64_t accepted = 0;
   float path_length_m = 0.0f;  // arc length up to the current segment's start
 
-  // Puts every candidate receiver of `query` through the exact test of the
-  // beam that `beam()` returns, at its position or, given a mirror, at its
-  // mirror point. Most segments have no candidate, so `beam` is called (and
-  // the segment's receiver-independent values formed) only once one has.
-  const auto visit = [&](const SegmentQuery& query, const MirrorPlane* mirror, const auto& beam) {
+  // Candidate search of `query`: whether some receiver may be reached.
+  // Array candidates land in `candidates`, grid ones in `runs`; exhaustive
+  // array mode takes every position.
+  const auto search = [&](const SegmentQuery& query) -> bool {
+    if (!rs.is_array) {
+      grid_candidates(rs, index ? *index : plain_grid, query, index != nullptr, runs);
+      return !runs.empty();
+    }
+    if (!index) {
+      tested += rs.receiver_positions_m->size();
+      return !rs.receiver_positions_m->empty();
+    }
+    array_candidates(*index, query, candidates);
+    tested += candidates.size();
+    return !candidates.empty();
+  };
+  // Puts the candidates of the last search through the exact test of `seg`,
+  // at their positions or, given a mirror, at their mirror points.
+  const auto evaluate = [&](const Segment& seg, const MirrorPlane* mirror) {
     if (rs.is_array) {
       if (index) {
-        array_candidates(*index, query, candidates);
-        tested += candidates.size();
-        if (candidates.empty()) return;
-        const Segment& seg = beam();
         for (const IndexedReceiver* r : candidates) {
           evaluate_receiver(seg, mirror ? mirrored(*mirror, r->position) : r->position, r->id,
                             contributions);
         }
       } else {
         const std::vector<Vec3>& positions = *rs.receiver_positions_m;
-        tested += positions.size();
-        if (positions.empty()) return;
-        const Segment& seg = beam();
         for (std::uint64_t i = 0; i < positions.size(); ++i) {
           evaluate_receiver(seg, mirror ? mirrored(*mirror, positions[i]) : positions[i], i,
                             contributions);
         }
       }
-    } else {
-      grid_candidates(rs, index ? *index : plain_grid, query, index != nullptr, runs);
-      if (runs.empty()) return;
-      const Segment& seg = beam();
-      const std::uint64_t ny = rs.y_rcvr_m.size();
-      const std::uint64_t nz = rs.z_rcvr_m.size();
-      for (const ColumnRun& run : runs) {
-        tested += run.iz_end - run.iz_begin;
-        const float x = rs.x_rcvr_m[run.ix];
-        const float y = rs.y_rcvr_m[run.iy];
-        const std::uint64_t column = (run.ix * ny + run.iy) * nz;
-        for (std::uint64_t iz = run.iz_begin; iz < run.iz_end; ++iz) {
-          const Vec3 p{x, y, rs.z_rcvr_m[iz]};
-          evaluate_receiver(seg, mirror ? mirrored(*mirror, p) : p, column + iz, contributions);
-        }
+      return;
+    }
+    const std::uint64_t ny = rs.y_rcvr_m.size();
+    const std::uint64_t nz = rs.z_rcvr_m.size();
+    for (const ColumnRun& run : runs) {
+      tested += run.iz_end - run.iz_begin;
+      const float x = rs.x_rcvr_m[run.ix];
+      const float y = rs.y_rcvr_m[run.iy];
+      const std::uint64_t column = (run.ix * ny + run.iy) * nz;
+      for (std::uint64_t iz = run.iz_begin; iz < run.iz_end; ++iz) {
+        const Vec3 p{x, y, rs.z_rcvr_m[iz]};
+        evaluate_receiver(seg, mirror ? mirrored(*mirror, p) : p, column + iz, contributions);
       }
     }
   };
@@ -285,43 +320,30 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     if (l2 >= kMinSegmentLengthSquared_m2 && l > kMinSegmentLength_m) {
       const float radius = l * 0.5f + max_ignoring_nan(reach_q2[j - 1], reach_q1[j - 1]) +
                            kSearchRadiusMargin_m;
-      // The beam along the segment, formed on its first candidate.
+      const SegmentQuery query{s0.position, s1.position, d, l, radius};
+      // The beam along the segment, formed once a search finds a candidate:
+      // most segments have none.
       Segment seg;
       bool seg_formed = false;
-      const auto beam = [&]() -> const Segment& {
-        if (seg_formed) return seg;
+      const auto form_beam = [&] {
+        if (seg_formed) return;
         seg_formed = true;
-        seg.p0 = s0.position;
-        seg.d = d;
-        seg.l2 = l2;
-        seg.r2 = radius * radius;
-        const RayFrame f = ray_frame(framed.slowness, framed.c, framed.frame_angle);
-        seg.nu1 = f.e1;
-        seg.nu2 = f.e2;
-        seg.q1 = s0.q1;
-        seg.dq1 = {s1.q1[0] - s0.q1[0], s1.q1[1] - s0.q1[1]};
-        seg.q2 = s0.q2;
-        seg.dq2 = {s1.q2[0] - s0.q2[0], s1.q2[1] - s0.q2[1]};
-        seg.det0 = s0.det_q;
-        seg.phase = s0.boundary_phase + caustic_phase[j - 1];
-        seg.time0 = s0.travel_time;
-        seg.dtime = s1.travel_time - s0.travel_time;
-        seg.amplitude1 = s1.amplitude;
-        seg.evaluation = evaluation;
-        if (paraxial) seg.curvature = curvature_segment(s0, s1, sigma1, sigma2);
-        seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
-        return seg;
+        seg = beam_segment(s0, s1, framed, d, l2, radius, s0.boundary_phase + caustic_phase[j - 1],
+                           evaluation, sigma1, sigma2);
       };
-      const SegmentQuery query{s0.position, s1.position, d, l, radius};
-      contributions.clear();
-      visit(query, nullptr, beam);
-      accepted += contributions.size();
-      const SegmentRecord record{&ray, s0.surface_hits, s0.bottom_hits, d,
-                                 l,    path_length_m,   bottom_factor};
-      add_segment(acc.outputs, record, contributions, terms);
       reached_at_end.clear();
-      for (const Contribution& c : contributions) {
-        if (c.along == 1.0f) reached_at_end.push_back(c.receiver);
+      if (search(query)) {
+        form_beam();
+        seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
+        contributions.clear();
+        evaluate(seg, nullptr);
+        accepted += contributions.size();
+        const SegmentRecord record{&ray, s0.surface_hits, s0.bottom_hits, d,
+                                   l,    path_length_m,   bottom_factor};
+        add_segment(acc.outputs, record, contributions, terms);
+        for (const Contribution& c : contributions) {
+          if (c.along == 1.0f) reached_at_end.push_back(c.receiver);
+        }
       }
       if (paraxial) {
         // The beam's images in the sea surface and the seabed, where its
@@ -334,17 +356,15 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
         const auto add_image = [&](const MirrorPlane& plane, std::size_t which, float extra_phase,
                                    std::uint32_t surface_hits, std::uint32_t bottom_hits,
                                    const std::vector<Complex32>& factor) {
-          Segment image;
-          const auto image_beam = [&]() -> const Segment& {
-            image = beam();
-            image.phase = image.phase + extra_phase;
-            image.reached_at_start =
-                image_reached_at_start[which].empty() ? nullptr : &image_reached_at_start[which];
-            return image;
-          };
-          contributions.clear();
           const SegmentQuery mirrored_segment = mirrored_query(plane, query);
-          visit(mirrored_segment, &plane, image_beam);
+          if (!search(mirrored_segment)) return;
+          form_beam();
+          Segment image = seg;
+          image.phase = seg.phase + extra_phase;
+          image.reached_at_start =
+              image_reached_at_start[which].empty() ? nullptr : &image_reached_at_start[which];
+          contributions.clear();
+          evaluate(image, &plane);
           accepted += contributions.size();
           for (const Contribution& c : contributions) {
             if (c.along == 1.0f) image_reached_at_end[which].push_back(c.receiver);
@@ -388,7 +408,8 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     // there unless s1 is where the ray was reflected.
     reached_at_start.swap(reached_at_end);
     if (reflected_at_s1) reached_at_start.clear();
-    for (std::size_t b = 0; b < 2; ++b) {
+    // Images are searched under paraxial_time only; otherwise their lists stay empty.
+    for (std::size_t b = 0; paraxial && b < 2; ++b) {
       image_reached_at_start[b].swap(image_reached_at_end[b]);
       image_reached_at_end[b].clear();
       if (reflected_at_s1) image_reached_at_start[b].clear();
