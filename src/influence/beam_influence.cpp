@@ -84,8 +84,11 @@ Segment beam_segment(const RayState& s0, const RayState& s1, const RayState& fra
 // Exact test and evaluation of one receiver at `pr` for `seg`, in the order of
 // the cheap rejections: projection onto the segment, distance from the axis,
 // singular Q, Gaussian cut-off. An accepted receiver becomes one contribution.
-inline void evaluate_receiver(const Segment& seg, const Vec3& pr, std::uint64_t receiver,
-                              std::vector<Contribution>& contributions) {
+// Inlined into the candidate loops: most candidates leave at the first test,
+// where a call would cost as much as the test.
+[[gnu::always_inline]] inline void evaluate_receiver(const Segment& seg, const Vec3& pr,
+                                                     std::uint64_t receiver,
+                                                     std::vector<Contribution>& contributions) {
   // Projection of the receiver onto the segment; written so NaN passes on.
   const float wx = pr[0] - seg.p0[0];
   const float wy = pr[1] - seg.p0[1];
