@@ -79,6 +79,41 @@ float depth_floor(const SeabedPatch& p) {
   return f;
 }
 
+// The floor along x of a patch with finite corners and a finite positive
+// width. With fractions t, ty in [0, 1] the unrounded bilinear depth is
+// (1 - ty)(d00 + t g0) + ty (d01 + t g1), g0 = d10 - d00, g1 = d11 - d01, a
+// convex combination of two values each at least m + t g, m = min(d00, d01),
+// g = min(g0, g1). seabed_point's clamped fraction differs from the exact
+// t = (x - x0) / (x1 - x0) of an x in the span by at most 3.01 u t + 2^-149
+// (three roundings, clamping moves it no further), moving m + t g by at most
+// 6.02 u A + 2^-148 A (|g| <= 2A, A the largest corner magnitude); its own
+// rounding of the depth adds at most 7.01 u A + 2^-147 (1 + A) (see
+// depth_floor), and the double arithmetic here and in seabed_floor_at errs by
+// under 2^-49 A. The base lies 2^-16 A + 2^-100 below m, beyond all of them.
+// The normal's n_z = 1 / sqrt(gx^2 + gy^2 + 1) with |gx| at most the larger
+// x slope and |gy| the larger y slope, each up to a few roundings (under
+// 2^-20 relative in all); the floor takes 2^-16 off, and is 0 (no floor)
+// for slopes so steep that n_z could come near the subnormals.
+void set_floors(SeabedPatch& p) {
+  p.floor_base = -std::numeric_limits<double>::infinity();
+  double a = 0.0;
+  for (float d : {p.d00, p.d01, p.d10, p.d11}) {
+    if (!std::isfinite(d)) return;
+    a = std::max(a, std::fabs(static_cast<double>(d)));
+  }
+  if (!(std::isfinite(p.dx) && p.dx > 0.0f)) return;
+  const double d00 = p.d00, d01 = p.d01, d10 = p.d10, d11 = p.d11;
+  const double g = std::min(d10 - d00, d11 - d01);
+  p.floor_base = std::min(d00, d01) - (a * 0x1p-16 + 0x1p-100);
+  p.floor_slope = g / (static_cast<double>(p.x1) - static_cast<double>(p.x0));
+  const double sx = std::max(std::fabs(static_cast<double>(p.slope_x0)),
+                             std::fabs(static_cast<double>(p.slope_x1)));
+  const double sy = std::max(std::fabs(static_cast<double>(p.slope_y0)),
+                             std::fabs(static_cast<double>(p.slope_y1)));
+  const double nz = (1.0 - 0x1p-16) / std::sqrt(1.0 + (sx * sx + sy * sy) * (1.0 + 0x1p-16));
+  if (nz >= 0x1p-60) p.normal_z_floor = nz;
+}
+
 // Unit normal from the clamped fractional position; gradient of z - D(x, y),
 // normalised, so it points down into the seabed.
 std::array<float, 3> patch_normal(const SeabedPatch& p, float tx, float ty) {
@@ -179,6 +214,7 @@ SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell&
   p.level = p.slope_x0 == 0.0f && p.slope_x1 == 0.0f && p.slope_y0 == 0.0f && p.slope_y1 == 0.0f;
   if (p.level) p.level_normal = patch_normal(p, 0.0f, 0.0f);
   p.depth_floor = depth_floor(p);
+  set_floors(p);
   return p;
 }
 

@@ -74,6 +74,26 @@ bool level_seabed_beyond(const SeabedPatch& p, float z, const Vec3& d, float h) 
   return den > 0.0f ? quotient_at_least(num_lo, den, h) : num_lo > 0.0f;
 }
 
+// Whether the tangent plane of any patch under (x, y) provably sets no
+// limit below h for a ray at depth z along d, from the patch's floors alone.
+// With D >= V = seabed_floor_at(x) and n_z >= N > 0 (a NaN y gives a NaN
+// depth and normal, which set no limit), W = V - z > 0 bounds the full
+// test's num = fl(fl(D - z) n_z) from below by W N (1 - u)^2 - 2^-149, which
+// num_lo undercuts; |n_i| <= 1 + 5u, so den_hi bounds |den|. Then den > 0
+// gives num / den >= h, so fl(num / den) >= h and min leaves h; den < 0 with
+// num > 0 gives s < 0. A NaN z, d or h fails a comparison; z = -inf makes
+// num = +inf, whose quotient is +inf (or NaN, with an infinite den), which
+// leaves h too.
+bool seabed_plane_beyond(const SeabedPatch& p, float x, float z, const Vec3& d, float h) {
+  const double w = seabed_floor_at(p, x) - static_cast<double>(z);
+  if (!(w > 0.0)) return false;
+  const double num_lo = w * p.normal_z_floor * (1.0 - 0x1p-16) - 0x1p-140;
+  const double den_hi =
+      (std::fabs(static_cast<double>(d[0])) + std::fabs(static_cast<double>(d[1])) +
+       std::fabs(static_cast<double>(d[2]))) * (1.0 + 0x1p-16) + 0x1p-140;
+  return num_lo > 0.0 && num_lo >= static_cast<double>(h) * den_hi;
+}
+
 }  // namespace
 
 float step_length(const Vec3& position, const Vec3& direction, float step_m,
@@ -105,7 +125,8 @@ float step_length(const Vec3& position, const Vec3& direction, float step_m,
   // Tangent plane of the seabed under the ray, through (x, y, D) with normal n:
   // the step ends on the local seabed instead of deep inside it.
   const SeabedPatch& under = seabed_patch_under(bty, x, y, seabed_hint);
-  if (!(under.level && level_seabed_beyond(under, z, d, h))) {
+  if (!(under.level && level_seabed_beyond(under, z, d, h)) &&
+      !seabed_plane_beyond(under, x, z, d, h)) {
     const SeabedPoint seabed = hint_point(seabed_hint, x, y);
     const float depth = seabed.depth;
     const std::array<float, 3>& n = seabed.normal;

@@ -90,8 +90,12 @@ void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, SeabedHint
 
   // Seabed: the bilinear depth and normal under the sample, on the patch of
   // the cell walked to above. No depth of the patch lies above its floor, so
-  // a sample above the floor fails the test below whatever the depth there.
-  if (!(z >= hint_patch(bty, seabed_hint).depth_floor)) return;
+  // a sample above the floor fails the test below whatever the depth there;
+  // so does one above the patch's floor along x at its own x (for a NaN y
+  // the depth is NaN and the test fails too).
+  const SeabedPatch& patch = hint_patch(bty, seabed_hint);
+  if (!(z >= patch.depth_floor)) return;
+  if (static_cast<double>(z) < seabed_floor_at(patch, x)) return;
   const SeabedPoint seabed = hint_point(seabed_hint, x, y);
   const float depth = seabed.depth;
   Vec3 n = seabed.normal;

@@ -259,9 +259,11 @@ TEST(SeabedLookup, RepeatsTheWalkedDepthAndNormalBitForBit) {
   }
 }
 
-// The patch's depth floor lies at or below every depth its lookups give,
-// also where weights and products underflow and for mixed signs, and close
-// enough below the corners to be of use; a non-finite corner gives none.
+// The patch's depth floor, and its floor along x at each x of its span, lie
+// at or below every depth its lookups give, its normal floor at or below
+// every n_z, also where weights and products underflow and for mixed signs
+// or steep slopes, and close enough below to be of use; a non-finite corner
+// gives none.
 TEST(SeabedPatch, DepthFloorBoundsEveryDepthOfThePatch) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   struct Case {
@@ -276,6 +278,7 @@ TEST(SeabedPatch, DepthFloorBoundsEveryDepthOfThePatch) {
       {"tiny", 3e-39f, 1e-38f, 7e-45f, 2e-38f},
       {"huge", 3e38f, 1e38f, 2.5e38f, 3.4e38f},
       {"wedge", 1700.0f, 1700.0f, 0.0f, 0.0f},
+      {"steep_twisted", -2e30f, 5e36f, 7e37f, -1e35f},
   };
   // Fractions that round awkwardly, the clamped ends, just inside them, and
   // values whose weight products underflow.
@@ -299,8 +302,20 @@ TEST(SeabedPatch, DepthFloorBoundsEveryDepthOfThePatch) {
       return static_cast<float>(state >> 8) * 0x1p-24f;
     };
     const auto check = [&](float tx, float ty) {
-      const float depth = seabed_point(p, tx * 300.0f, ty * 70.0f).depth;
-      EXPECT_GE(depth, p.depth_floor) << "at fractions " << tx << ", " << ty;
+      const float x = tx * 300.0f;
+      const SeabedPoint point = seabed_point(p, x, ty * 70.0f);
+      EXPECT_GE(point.depth, p.depth_floor) << "at fractions " << tx << ", " << ty;
+      const double floor_at_x = seabed_floor_at(p, x);
+      EXPECT_GE(static_cast<double>(point.depth), floor_at_x)
+          << "at fractions " << tx << ", " << ty;
+      EXPECT_GE(static_cast<double>(point.normal[2]), p.normal_z_floor)
+          << "at fractions " << tx << ", " << ty;
+      if (!(0.0f <= tx && tx <= 1.0f)) {
+        EXPECT_EQ(floor_at_x, -std::numeric_limits<double>::infinity());
+      } else if (c.d00 == c.d01 && c.d10 == c.d11) {
+        // Varying along x alone, the floor follows the depth closely.
+        EXPECT_GE(floor_at_x, point.depth - (1e-4 * a + 1e-29));
+      }
     };
     for (float tx : kFractions)
       for (float ty : kFractions) check(tx, ty);
@@ -309,7 +324,10 @@ TEST(SeabedPatch, DepthFloorBoundsEveryDepthOfThePatch) {
   for (float bad : {kInf, -kInf, kNaN}) {
     const BathymetrySurface surface = build_bathymetry_surface(sampled(
         {0.0f, 300.0f}, {0.0f, 70.0f}, [&](float x, float) { return x == 0.0f ? bad : 10.0f; }));
-    EXPECT_EQ(seabed_patch(surface, {0, 0}).depth_floor, -kInf);
+    const SeabedPatch p = seabed_patch(surface, {0, 0});
+    EXPECT_EQ(p.depth_floor, -kInf);
+    EXPECT_EQ(seabed_floor_at(p, 100.0f), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(p.normal_z_floor, 0.0);
   }
 }
 

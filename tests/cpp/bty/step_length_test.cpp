@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "../rays/ray_test_environment.h"
@@ -169,6 +170,37 @@ TEST(StepLength, MatchesTheDirectComputationBitForBit) {
   }
   EXPECT_GT(limited, 100);
   EXPECT_GT(nominal, 100);
+}
+
+// Over the sloping plane of grid(), samples whose coordinates, direction or
+// nominal step are NaN or infinite, each alone, against the direct
+// computation bit for bit: the seabed limit's skips must let through only
+// inputs for which the full test sets no limit either.
+TEST(StepLength, NonFiniteInputsMatchTheDirectComputation) {
+  const auto env = grid();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const GridCell cell = locate_cell(env.ssp, {10.0f, 0.0f, 250.0f});
+  const Vec3 kPositions[] = {{10, 0, 250},   {10, kNaN, 250}, {10, kInf, 250}, {10, -kInf, 250},
+                             {10, 0, kNaN},  {10, 0, -kInf},  {10, 0, kInf},   {kNaN, 0, 250},
+                             {10, 0, 499.5f}};
+  const Vec3 kDirections[] = {{0.6f, 0, 0.8f}, {0, 0, 1},    {-0.6f, 0, -0.8f},
+                              {kNaN, 0, 1},    {0, 0, kInf}, {0, kInf, 0.5f}};
+  for (const Vec3& p : kPositions) {
+    for (const Vec3& d : kDirections) {
+      for (float step_m : {50.0f, kInf, 1e-30f}) {
+        SCOPED_TRACE(testing::Message() << "at " << p[0] << ", " << p[1] << ", " << p[2]
+                                        << " along " << d[0] << ", " << d[1] << ", " << d[2]
+                                        << " step " << step_m);
+        BathymetryCell walked = locate_bty_cell(env.bty, 10.0f, 0.0f);
+        SeabedHint hint{walked};
+        const float want = direct_step_length(p, d, step_m, env.ssp, cell, env.bty, walked);
+        const float got = step_length(p, d, step_m, env.ssp, cell, CellCache{}, env.bty, hint);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+            << got << " against " << want;
+      }
+    }
+  }
 }
 
 TEST(StepLength, WalksTheBathymetryHintAndStopsOnASingleNodeAxis) {

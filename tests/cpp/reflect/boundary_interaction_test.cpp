@@ -263,8 +263,9 @@ TEST(NormalIncidence, NearNormalOnASlopeKeepsP) {
 
 // Below the surface a sample reflects exactly when it lies at or below the
 // seabed under it and moves into it, also a float step either side of the
-// seabed and of the floor below which the depth lookup is skipped; every
-// other sample keeps its bits.
+// seabed and of the floors (the patch's, and its floor along x at the
+// sample's x) below which the depth lookup is skipped; every other sample
+// keeps its bits.
 TEST(SeabedReflection, HappensExactlyAtOrBelowTheSeabed) {
   const std::pair<const char*, BathymetrySurface> kSurfaces[] = {
       {"level", plane_seabed(4321.123f)}, {"sloping", plane_seabed(300.0f, 0.05f, -0.02f)}};
@@ -276,8 +277,11 @@ TEST(SeabedReflection, HappensExactlyAtOrBelowTheSeabed) {
       BathymetryCell cell = locate_bty_cell(bty, x, y);
       const float depth = depth_at(bty, x, y, cell);
       SeabedHint hint{cell};
-      const float floor = seabed_patch_under(bty, x, y, hint).depth_floor;
-      for (const float z0 : {depth, floor}) {
+      const SeabedPatch& patch = seabed_patch_under(bty, x, y, hint);
+      const float floor = patch.depth_floor;
+      const float floor_at_x = static_cast<float>(seabed_floor_at(patch, x));
+      for (const float z0 : {depth, floor, floor_at_x}) {
+        if (!std::isfinite(z0)) continue;  // no floor along x outside the span
         float z = z0;
         for (int k = 0; k < 4; ++k) z = std::nextafter(z, 0.0f);
         for (int k = 0; k < 9; ++k, z = std::nextafter(z, 1e30f)) {
