@@ -125,8 +125,8 @@ float step_length(const Vec3& position, const Vec3& direction, float step_m,
   // Tangent plane of the seabed under the ray, through (x, y, D) with normal n:
   // the step ends on the local seabed instead of deep inside it.
   const SeabedPatch& under = seabed_patch_under(bty, x, y, seabed_hint);
-  if (!(under.level && level_seabed_beyond(under, z, d, h)) &&
-      !seabed_plane_beyond(under, x, z, d, h)) {
+  if (!(under.level ? level_seabed_beyond(under, z, d, h)
+                    : seabed_plane_beyond(under, x, z, d, h))) {
     const SeabedPoint seabed = hint_point(seabed_hint, x, y);
     const float depth = seabed.depth;
     const std::array<float, 3>& n = seabed.normal;
