@@ -110,8 +110,20 @@ std::optional<PaddedSegment> pad_segment(const SegmentQuery& q) {
 }
 
 // Indices in [begin, end) of a non-decreasing axis whose value lies in `keep`.
+// Most ranges hold a handful of receivers (the segment's reach along one
+// axis), where a forward scan costs less than bisection's unpredictable
+// branches; both find the first value not below keep.lo and the first above
+// keep.hi.
 AxisRange narrow(const std::vector<float>& axis, AxisRange range, Interval keep) {
   if (keep.empty()) return {};
+  constexpr std::uint64_t kScannedRange = 16;
+  if (range.end - range.begin <= kScannedRange) {
+    std::uint64_t lo = range.begin;
+    while (lo < range.end && double{axis[lo]} < keep.lo) ++lo;
+    std::uint64_t hi = lo;
+    while (hi < range.end && !(keep.hi < double{axis[hi]})) ++hi;
+    return {lo, hi};
+  }
   const auto first = axis.begin() + static_cast<std::ptrdiff_t>(range.begin);
   const auto last = axis.begin() + static_cast<std::ptrdiff_t>(range.end);
   const auto lo = std::lower_bound(first, last, keep.lo,

@@ -183,11 +183,13 @@ TEST(ReceiverIndex, GridPruningIsBitIdenticalToThePlainBox) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(7);
-    for (int trial = 0; trial < 4; ++trial) {
+    for (int trial = 0; trial < 5; ++trial) {
       std::vector<float> x = random_axis(rng, 60, -300.0f, 300.0f, c.sorted);
       std::vector<float> y = random_axis(rng, 50, -300.0f, 300.0f, c.sorted);
       std::vector<float> z = random_axis(rng, 40, 0.0f, 250.0f, c.sorted);
       if (trial == 1) x = {-250, -200, -200, -200, -50, 0, 0, 75, 200};  // duplicates
+      // Dense: a segment's reach spans many receivers on each axis.
+      if (trial == 4) z = random_axis(rng, 400, 0.0f, 250.0f, c.sorted);
       if (c.spoil) y[5] = kNaN;
       InfluenceCounters pruned, plain;
       expect_pruning_is_exact(receivers("grid", x, y, z), rng, 200.0f, 60, pruned, plain);
