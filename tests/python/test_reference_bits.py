@@ -1,9 +1,9 @@
 """The installed module against the engine's own record of the reference
 cases: the reduced runs must give exactly the delays, amplitudes and
 pressures whose digests the C++ tests pin (tests/cpp/engine/
-reference_golden_test.cpp, one worker). A wheel is built with other
-optimisation than the development build (a profile-guided core); this shows
-that the module users install computes the same bits."""
+reference_golden_test.cpp, one worker). The module is built apart from the
+C++ tests (its own build, or a wheel with its own bundled libraries); this
+shows that the module users install computes the same bits."""
 
 from __future__ import annotations
 
