@@ -309,7 +309,7 @@ void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
   std::vector<std::uint64_t> fill(index.bucket_start.begin(), index.bucket_start.end() - 1);
   for (const auto& r : inside) index.entries[fill[bucket_of(r.position)]++] = r;
   index.bucket_box.assign(buckets, {kFInf, -kFInf, kFInf, -kFInf, kFInf, -kFInf});
-  index.row_y.assign(index.cells_y, {kFInf, -kFInf});
+  index.row_extent.assign(index.cells_y, {kFInf, -kFInf, kFInf, -kFInf});
   for (std::uint64_t b = 0; b < buckets; ++b) {
     const auto first = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b]);
     const auto last = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b + 1]);
@@ -317,7 +317,7 @@ void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
       return a.position[2] < c.position[2] || (a.position[2] == c.position[2] && a.id < c.id);
     });
     auto& box = index.bucket_box[b];
-    auto& row = index.row_y[b / index.cells_x];
+    auto& row = index.row_extent[b / index.cells_x];
     for (auto it = first; it != last; ++it) {
       for (int a = 0; a < 3; ++a) {
         box[2 * a] = std::min(box[2 * a], it->position[a]);
@@ -325,6 +325,8 @@ void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
       }
       row[0] = std::min(row[0], it->position[1]);
       row[1] = std::max(row[1], it->position[1]);
+      row[2] = std::min(row[2], it->position[0]);
+      row[3] = std::max(row[3], it->position[0]);
     }
   }
   index.row_start.assign(index.cells_y + 1, 0);
@@ -476,8 +478,11 @@ void array_candidates(const ReceiverIndex& index, const SegmentQuery& segment,
     const std::uint64_t cy_end = cell_of(yq.hi, index.origin_y, index.inverse_cell_y, index.cells_y) + 1;
     for (std::uint64_t cy = cell_of(yq.lo, index.origin_y, index.inverse_cell_y, index.cells_y);
          cy < cy_end; ++cy) {
-      const auto& row = index.row_y[cy];
-      if (!(row[0] <= row[1])) continue;
+      const auto& row = index.row_extent[cy];
+      // A row whose receivers all lie outside the cylinder's x extent has
+      // none inside it: rejected before its slab and strip bounds are solved
+      // (line-like layouts cross most rows at a few x only).
+      if (!(row[0] <= row[1]) || double{row[3]} < xq.lo || xq.hi < double{row[2]}) continue;
       const Interval wy_row = intersect(shifted({row[0], row[1]}, -g->y0), shifted(yq, -g->y0));
       if (wy_row.empty()) continue;
       // x of the row from the slab and the horizontal strip.

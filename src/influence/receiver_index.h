@@ -83,8 +83,9 @@ struct ReceiverIndex {
   std::vector<IndexedReceiver> entries;
   // Bounding box of each bucket's receivers (min x, max x, min y, max y, min z, max z).
   std::vector<std::array<float, 6>> bucket_box;
-  // Min and max y of the receivers in each row of buckets (empty rows: +inf, -inf).
-  std::vector<std::array<float, 2>> row_y;
+  // Min and max y, then x, of the receivers in each row of buckets (empty
+  // rows: +inf, -inf).
+  std::vector<std::array<float, 4>> row_extent;
   // The occupied buckets of each row: row cy holds the columns cx in
   // occupied_cx[row_start[cy] .. row_start[cy + 1]), ascending, so a search
   // over a row skips its empty cells (most of them on line-like layouts).
