@@ -63,6 +63,7 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
   GridCell cell = locate_cell(ssp, source);
   const float c0 = sound_speed_at(ssp, source, cell);
   CellCache cache;
+  cache.reach_m = beam.step_m;
   SeabedHint seabed{locate_bty_cell(bty, source[0], source[1])};
 
   trace.clear();

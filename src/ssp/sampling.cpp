@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/axis_search.h"
@@ -140,6 +141,21 @@ Corners corners(const CellWeights& w, const Shape& grid_shape) {
   return result;
 }
 
+// The box of the cached cell whose points lie, in exact arithmetic, at
+// least r = max(reach_m, 0) * kTangentBound from each of its six node
+// planes, r rounded up. Each face is rounded one float further in: the nearest float
+// to lower + r has lower + r between its neighbours, so the next float up
+// is at or above it (and the next float down from fl(upper - r) at or below
+// upper - r). A NaN or infinite reach gives faces no point passes.
+void set_clear_box(CellCache& cache) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  const float r = std::nextafter(std::fmax(cache.reach_m, 0.0f) * kTangentBound, kInfinity);
+  for (int a = 0; a < 3; ++a) {
+    cache.clear_lower[a] = std::nextafter(cache.lower[a] + r, kInfinity);
+    cache.clear_upper[a] = std::nextafter(cache.upper[a] - r, -kInfinity);
+  }
+}
+
 // Reads cell `cell` of `field` into `cache`, stopping as sample_at does: the
 // coordinate lists x, y, z first, then the interleaved nodes.
 void load_cell(const SoundSpeedField& field, const GridCell& cell, CellCache& cache) {
@@ -159,6 +175,7 @@ void load_cell(const SoundSpeedField& field, const GridCell& cell, CellCache& ca
     // strictly inside the end nodes (always, on an increasing axis).
     cache.keeps[a] = (i == 0 || g[0] < g[i]) && (i == n - 2 || g[i + 1] < g[n - 1]);
   }
+  set_clear_box(cache);
   bool uniform = true;
   const NodeValues* nodes = field.nodes.data();
   for (int corner = 0; corner < 8; ++corner) {
@@ -325,11 +342,28 @@ float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
                                 const Vec3& direction, const GridCell& cell,
                                 const CellCache& cache, float h) {
   if (!cache_holds(cache, cell)) return limit_step_to_node_planes(field, point, direction, cell, h);
+  // An axis on which the point lies inside the cell's clear box, with
+  // h <= reach_m and |d| <= kTangentBound, cannot shorten h. By construction
+  // of the box, v - lower >= r and upper - v >= r exactly, with r >=
+  // max(reach_m, 0) * kTangentBound; rounding is monotonic and r a float, so
+  // the computed |plane - v| >= r as well, and plane - v has the sign of d.
+  // The axis's quotient (exact in quotient_at_least, rounded in the division)
+  // is then at least r / |d| >= max(reach_m, 0) >= h, so neither the early
+  // return nor the min changes h; h only decreases along the loop, so the
+  // entry test h <= reach_m holds for every axis. A NaN coordinate, tangent
+  // component or h fails a comparison and takes the full test; so does an
+  // infinite coordinate, which no finite face admits.
+  const bool short_step = h <= cache.reach_m;
   // A cached cell lies on every axis, so both of its planes exist.
   for (int a = 0; a < 3; ++a) {
     const float d = direction[a];
+    const float v = point[a];
     if (std::fabs(d) <= kNodePlaneDirectionEpsilon) continue;
-    h = limit_to_plane(d > 0.0f ? cache.upper[a] : cache.lower[a], point[a], d, h);
+    if (short_step && std::fabs(d) <= kTangentBound && cache.clear_lower[a] <= v &&
+        v <= cache.clear_upper[a]) {
+      continue;
+    }
+    h = limit_to_plane(d > 0.0f ? cache.upper[a] : cache.lower[a], v, d, h);
   }
   return h;
 }

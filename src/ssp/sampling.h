@@ -53,7 +53,20 @@ struct CellCache {
   alignas(16) std::array<std::array<float, 12>, 8> corners{};
   // The corners' c alone, contiguous, for the uniform cell's one sum.
   alignas(16) std::array<float, 8> speeds{};
+  // Set by the ray before its first sample: the longest step (m) it asks
+  // the node planes to limit. Each loaded cell gets the box of points at
+  // least that far (times kTangentBound) from all six of its planes; along
+  // an axis where the point lies inside it, a step along a tangent whose
+  // component there is at most kTangentBound cannot reach that axis's plane,
+  // so its test is skipped.
+  float reach_m = 0.0f;
+  Vec3 clear_lower{};
+  Vec3 clear_upper{};
 };
+
+// Bound on the tangent components for which the node-plane test may be
+// skipped: the tangent is a unit vector up to the rounding of c and p.
+inline constexpr float kTangentBound = 1.0f + 0x1p-10f;
 
 std::ostream& operator<<(std::ostream& os, const GridCell& cell);
 std::ostream& operator<<(std::ostream& os, const CellWeights& w);

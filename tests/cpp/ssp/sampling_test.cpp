@@ -367,6 +367,82 @@ TEST_F(Sampling, StepStopsOnTheNearestNodePlaneAhead) {
   }
 }
 
+// The cached step limit skips the per-axis tests inside each cell's clear
+// box; it must return the bits of the full computation everywhere: on and
+// a few floats around every node plane and every face of the clear box,
+// with tangent components at and just above the accepted bound, steps at
+// and around the reach, and NaN or infinite points, tangents and steps.
+TEST_F(Sampling, CachedStepLimitIsTheFullComputationBitForBit) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const auto around = [](float v) {
+    std::vector<float> out;
+    float down = v, up = v;
+    out.push_back(v);
+    for (int k = 0; k < 3; ++k) {
+      down = std::nextafter(down, -kInf);
+      up = std::nextafter(up, kInf);
+      out.insert(out.end(), {down, up});
+    }
+    return out;
+  };
+  const float above_bound = std::nextafter(kTangentBound, kInf);
+  const std::vector<Vec3> directions = {
+      {1, 0, 0},          {-1, 0, 0},           {0, 0.6f, -0.8f},
+      {0.48f, -0.6f, 0.64f}, {kTangentBound, 0, 0}, {0, -kTangentBound, 0},
+      {0, 0, above_bound}, {-above_bound, 0, 0},  {1e-9f, -1e-9f, 2e-9f},
+      {kNaN, 0, 1},       {0, kInf, 0},         {0.5f, 0.5f, -kInf}};
+  std::size_t fast = 0;
+  for (float reach : {50.0f, 7.5f, 0.0f, -3.0f, kNaN, kInf}) {
+    SCOPED_TRACE(testing::Message() << "reach " << reach);
+    const std::vector<float> steps = {reach, std::nextafter(reach, 0.0f),
+                                      std::nextafter(reach, kInf), reach * 0.5f, 1.0f, 0.0f,
+                                      -0.0f, -1.0f, kNaN, kInf};
+    for (std::uint64_t ix = 0; ix + 1 < field.x_ssp_m.size(); ++ix) {
+      for (std::uint64_t iz = 0; iz + 1 < field.z_ssp_m.size(); ++iz) {
+        const GridCell cell = {ix, 2, iz};
+        CellCache cache;
+        cache.reach_m = reach;
+        GridCell hint = cell;
+        const Vec3 mid = {0.5f * (field.x_ssp_m[ix] + field.x_ssp_m[ix + 1]), 137.5f,
+                          0.5f * (field.z_ssp_m[iz] + field.z_ssp_m[iz + 1])};
+        sample_at(field, mid, hint, cache);
+        ASSERT_EQ(hint, cell);
+        // Each axis in turn walks over the values of interest, the others
+        // held at the middle of the cell.
+        for (int a = 0; a < 3; ++a) {
+          std::vector<float> values = {kNaN, kInf, -kInf, mid[a]};
+          for (float v : {cache.lower[a], cache.upper[a], cache.clear_lower[a],
+                          cache.clear_upper[a]}) {
+            const std::vector<float> near = around(v);
+            values.insert(values.end(), near.begin(), near.end());
+          }
+          for (float v : values) {
+            Vec3 p = mid;
+            p[a] = v;
+            for (const Vec3& d : directions) {
+              for (float h : steps) {
+                const float full = limit_step_to_node_planes(field, p, d, cell, h);
+                const float cached = limit_step_to_node_planes(field, p, d, cell, cache, h);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(cached), std::bit_cast<std::uint32_t>(full))
+                    << "axis " << a << " at " << v << ", d " << d[0] << ", " << d[1] << ", "
+                    << d[2] << ", h " << h;
+                bool inside = h <= reach;
+                for (int b = 0; b < 3; ++b) {
+                  inside = inside && std::fabs(d[b]) <= kTangentBound &&
+                           cache.clear_lower[b] <= p[b] && p[b] <= cache.clear_upper[b];
+                }
+                fast += inside ? 1 : 0;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // The comparison above covered the skipping path, not only the full one.
+  EXPECT_GT(fast, 0u);
+}
+
 TEST_F(Sampling, NaNInTheSearchStopsNamingAxisAndValues) {
   // The first comparison of the bisection is at node n / 2.
   EXPECT_EQ(fatal_message([&] { locate_cell(field, {kNaN, 10, 33}); }),
