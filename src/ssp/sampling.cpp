@@ -14,6 +14,14 @@
 namespace velm {
 namespace {
 
+using sampling_detail::cache_holds;
+using sampling_detail::clamp_unit;
+using sampling_detail::corner_weights;
+using sampling_detail::Lanes;
+using sampling_detail::load_lanes;
+using sampling_detail::store_weights;
+using sampling_detail::WeightLanes;
+
 constexpr const char* kAxisNames[3] = {"x", "y", "z"};
 
 const std::vector<float>& coordinates(const SoundSpeedField& field, int axis) {
@@ -37,17 +45,6 @@ std::uint64_t locate_index(const std::vector<float>& g, float v, int axis) {
 // One axis of update_cell.
 inline void walk_index(const std::vector<float>& g, float v, std::uint64_t& i, int axis) {
   walk_axis_cell(g, v, i, [&](std::uint64_t hint) { index_out_of_range(hint, axis, g.size()); });
-}
-
-// Clamp to [0, 1] so that points outside the grid take the boundary face's
-// values. NaN passes through.
-inline float clamp_unit(float t) {
-  if (t < 0.0f) {
-    t = 0.0f;
-  } else if (t > 1.0f) {
-    t = 1.0f;
-  }
-  return t;
 }
 
 // Cell i must have its upper node on the axis.
@@ -100,37 +97,6 @@ void corner_offsets(const GridCell& cell, const Shape& grid_shape, std::uint64_t
       for (std::uint64_t k = 0; k < 2; ++k) offset[corner++] = base + (i * ny + j) * nz + k;
     }
   }
-}
-
-// Four independent float lanes: each lane's product and sum round exactly as
-// the scalar operation would (contraction is off for the whole build).
-typedef float Lanes __attribute__((vector_size(16)));
-
-inline Lanes load_lanes(const float* v) {
-  Lanes l;
-  std::memcpy(&l, v, sizeof l);
-  return l;
-}
-
-// The corner weights ((wx_i * wy_j) * wz_k) in summation order, shared by
-// every grid: corners 0-3 (i = 0) in `low`, 4-7 (i = 1) in `high`. Each lane
-// is the same two roundings as the scalar product, four corners at a time.
-struct WeightLanes {
-  Lanes low, high;
-};
-
-inline WeightLanes corner_weights(float tx, float ty, float tz) {
-  const float wx0 = 1.0f - tx;
-  const float wy0 = 1.0f - ty;
-  const Lanes xy = Lanes{wx0, wx0, tx, tx} * Lanes{wy0, ty, wy0, ty};
-  const float wz0 = 1.0f - tz;
-  const Lanes z = {wz0, tz, wz0, tz};
-  return {Lanes{xy[0], xy[0], xy[1], xy[1]} * z, Lanes{xy[2], xy[2], xy[3], xy[3]} * z};
-}
-
-inline void store_weights(const WeightLanes& w, float (&weight)[8]) {
-  std::memcpy(weight, &w.low, sizeof w.low);
-  std::memcpy(weight + 4, &w.high, sizeof w.high);
 }
 
 template <class Shape>
@@ -190,10 +156,6 @@ void load_cell(const SoundSpeedField& field, const GridCell& cell, CellCache& ca
   cache.uniform = uniform;
   cache.cell = cell;
   cache.loaded = true;
-}
-
-inline bool cache_holds(const CellCache& cache, const GridCell& cell) {
-  return cache.loaded && cache.cell == cell;
 }
 
 // Folds the distance to one node plane at coordinate `plane` into h; a
@@ -258,55 +220,18 @@ SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, Grid
   return sample_at(field, point, cell, cache);
 }
 
-void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
-                 const CellCache& cache) {
-  if (cache_holds(cache, cell)) {
-    bool inside = true;
-    for (int a = 0; a < 3; ++a) {
-      inside = inside && cache.keeps[a] && cache.lower[a] <= point[a] &&
-               point[a] <= cache.upper[a];
-    }
-    if (inside) return;
-  }
-  update_cell(field, point, cell);
-}
+namespace sampling_detail {
 
-SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
-                           CellCache& cache) {
-  update_cell(field, point, cell, cache);
-  return sample_at_walked(field, point, cell, cache);
-}
-
-SoundSpeedSample sample_at_walked(const SoundSpeedField& field, const Vec3& point,
-                                  const GridCell& cell, CellCache& cache) {
+SoundSpeedSample sample_cell_from_field(const SoundSpeedField& field, const Vec3& point,
+                                        const GridCell& cell, CellCache& cache) {
   if (!cache_holds(cache, cell)) load_cell(field, cell, cache);
-  const float tx = clamp_unit((point[0] - cache.lower[0]) / cache.width[0]);
-  const float ty = clamp_unit((point[1] - cache.lower[1]) / cache.width[1]);
-  const float tz = clamp_unit((point[2] - cache.lower[2]) / cache.width[2]);
-  const WeightLanes lanes = corner_weights(tx, ty, tz);
-
+  if (cache.uniform) return uniform_sample(point, cache);
   // Each of the ten sums is the one of its own grid: it starts from 0 and
   // adds the same eight corner terms in the same order, so reading the values
   // node by node changes which memory is touched, not a single bit of the
-  // result.
-  if (cache.uniform) {
-    // Sums of products of weights in [0, 1] with zeros are +0; only a NaN
-    // weight (a NaN coordinate) makes them NaN, and then the sum itself.
-    // The eight products of c at once, then summed in corner order.
-    const Lanes low = lanes.low * load_lanes(cache.speeds.data());
-    const Lanes high = lanes.high * load_lanes(cache.speeds.data() + 4);
-    float c = 0.0f;
-    for (int corner = 0; corner < 4; ++corner) c += low[corner];
-    for (int corner = 0; corner < 4; ++corner) c += high[corner];
-    float zero = 0.0f;
-    if (std::isnan(tx) || std::isnan(ty) || std::isnan(tz)) {
-      float weight[8];
-      store_weights(lanes, weight);
-      for (int corner = 0; corner < 8; ++corner) zero += weight[corner] * 0.0f;
-    }
-    return SoundSpeedSample{c, zero, zero, zero, zero, zero, zero, zero, zero, zero};
-  }
-  // The ten sums as independent lanes of three vectors.
+  // result. The ten sums run as independent lanes of three vectors.
+  float t[3];
+  const WeightLanes lanes = cached_weights(point, cache, t);
   float weight[8];
   store_weights(lanes, weight);
   Lanes s0 = {0.0f, 0.0f, 0.0f, 0.0f}, s1 = s0, s2 = s0;
@@ -320,6 +245,8 @@ SoundSpeedSample sample_at_walked(const SoundSpeedField& field, const Vec3& poin
   }
   return SoundSpeedSample{s0[0], s0[1], s0[2], s0[3], s1[0], s1[1], s1[2], s1[3], s2[0], s2[1]};
 }
+
+}  // namespace sampling_detail
 
 float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
                                 const Vec3& direction, const GridCell& cell, float h) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 
 #include "core/vec3.h"
@@ -101,22 +103,129 @@ float sound_speed_at(const SoundSpeedField& field, const Vec3& point, GridCell& 
 // (e.g. a hand-built field without nodes) is a fatal "index out of range".
 SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell);
 
+// The sampling steps a ray repeats at every sample while it stays in one
+// cell, kept inline so the per-step path reaches the cached, derivative-free
+// cell without a call.
+namespace sampling_detail {
+
+// Four independent float lanes: each lane's product and sum round exactly as
+// the scalar operation would (contraction is off for the whole build).
+typedef float Lanes __attribute__((vector_size(16)));
+
+// Four floats from `v` as lanes.
+inline Lanes load_lanes(const float* v) {
+  Lanes l;
+  std::memcpy(&l, v, sizeof l);
+  return l;
+}
+
+// `t` clamped to [0, 1], so that points outside the grid take the boundary
+// face's values; NaN passes through.
+inline float clamp_unit(float t) {
+  if (t < 0.0f) {
+    t = 0.0f;
+  } else if (t > 1.0f) {
+    t = 1.0f;
+  }
+  return t;
+}
+
+// The corner weights ((wx_i * wy_j) * wz_k) in summation order, shared by
+// every grid: corners 0-3 (i = 0) in `low`, 4-7 (i = 1) in `high`. Each lane
+// is the same two roundings as the scalar product, four corners at a time.
+struct WeightLanes {
+  Lanes low, high;
+};
+
+// The corner weights of fractional cell position (tx, ty, tz).
+inline WeightLanes corner_weights(float tx, float ty, float tz) {
+  const float wx0 = 1.0f - tx;
+  const float wy0 = 1.0f - ty;
+  const Lanes xy = Lanes{wx0, wx0, tx, tx} * Lanes{wy0, ty, wy0, ty};
+  const float wz0 = 1.0f - tz;
+  const Lanes z = {wz0, tz, wz0, tz};
+  return {Lanes{xy[0], xy[0], xy[1], xy[1]} * z, Lanes{xy[2], xy[2], xy[3], xy[3]} * z};
+}
+
+// The eight weights of `w` in summation order.
+inline void store_weights(const WeightLanes& w, float (&weight)[8]) {
+  std::memcpy(weight, &w.low, sizeof w.low);
+  std::memcpy(weight + 4, &w.high, sizeof w.high);
+}
+
+// Whether `cache` describes `cell`.
+inline bool cache_holds(const CellCache& cache, const GridCell& cell) {
+  return cache.loaded && cache.cell == cell;
+}
+
+// The corner weights of `point` in the cell `cache` holds.
+inline WeightLanes cached_weights(const Vec3& point, const CellCache& cache, float (&t)[3]) {
+  for (int a = 0; a < 3; ++a) t[a] = clamp_unit((point[a] - cache.lower[a]) / cache.width[a]);
+  return corner_weights(t[0], t[1], t[2]);
+}
+
+// The sample at `point` in a loaded `cache` of a uniform cell. Sums of
+// products of weights in [0, 1] with zeros are +0; only a NaN weight (a NaN
+// coordinate) makes them NaN, and then the sum itself. The eight products of
+// c at once, then summed in corner order: each sum is the one of its own
+// grid, from 0 over the same eight terms in the same order.
+inline SoundSpeedSample uniform_sample(const Vec3& point, const CellCache& cache) {
+  float t[3];
+  const WeightLanes lanes = cached_weights(point, cache, t);
+  const Lanes low = lanes.low * load_lanes(cache.speeds.data());
+  const Lanes high = lanes.high * load_lanes(cache.speeds.data() + 4);
+  float c = 0.0f;
+  for (int corner = 0; corner < 4; ++corner) c += low[corner];
+  for (int corner = 0; corner < 4; ++corner) c += high[corner];
+  float zero = 0.0f;
+  if (std::isnan(t[0]) || std::isnan(t[1]) || std::isnan(t[2])) [[unlikely]] {
+    float weight[8];
+    store_weights(lanes, weight);
+    for (int corner = 0; corner < 8; ++corner) zero += weight[corner] * 0.0f;
+  }
+  return SoundSpeedSample{c, zero, zero, zero, zero, zero, zero, zero, zero, zero};
+}
+
+// sample_at_walked for every cache but a loaded uniform cell of `cell`.
+SoundSpeedSample sample_cell_from_field(const SoundSpeedField& field, const Vec3& point,
+                                        const GridCell& cell, CellCache& cache);
+
+}  // namespace sampling_detail
+
 // update_cell with the ray's `cache`: a point inside the cached cell keeps
 // the hint without walking. Bit for bit the hint update_cell gives.
-void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
-                 const CellCache& cache);
-
-// sample_at through the ray's `cache`, reloaded from `field` when the walked
-// hint leaves the cached cell (with sample_at's fatal stops, in its order).
-// Bit for bit the sample and hint of sample_at.
-SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
-                           CellCache& cache);
+inline void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
+                        const CellCache& cache) {
+  if (sampling_detail::cache_holds(cache, cell)) {
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      inside = inside && cache.keeps[a] && cache.lower[a] <= point[a] &&
+               point[a] <= cache.upper[a];
+    }
+    if (inside) return;
+  }
+  update_cell(field, point, cell);
+}
 
 // sample_at through the ray's `cache` for a hint `cell` that update_cell
 // has already moved to `point` (a walk repeated for the point it ended at
 // leaves the hint where it is): the same sample, without the walk.
-SoundSpeedSample sample_at_walked(const SoundSpeedField& field, const Vec3& point,
-                                  const GridCell& cell, CellCache& cache);
+inline SoundSpeedSample sample_at_walked(const SoundSpeedField& field, const Vec3& point,
+                                         const GridCell& cell, CellCache& cache) {
+  if (sampling_detail::cache_holds(cache, cell) && cache.uniform) {
+    return sampling_detail::uniform_sample(point, cache);
+  }
+  return sampling_detail::sample_cell_from_field(field, point, cell, cache);
+}
+
+// sample_at through the ray's `cache`, reloaded from `field` when the walked
+// hint leaves the cached cell (with sample_at's fatal stops, in its order).
+// Bit for bit the sample and hint of sample_at.
+inline SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
+                                  CellCache& cache) {
+  update_cell(field, point, cell, cache);
+  return sample_at_walked(field, point, cell, cache);
+}
 
 // Shortens step `h` (m) so that a ray at `point` moving along the unit
 // tangent `direction` stops on the first sound-speed node plane ahead of its
