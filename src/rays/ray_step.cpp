@@ -63,7 +63,27 @@ bool is_negative_zero(float v) { return std::bit_cast<std::uint32_t>(v) == kNega
 //     is at most 2.01 * 1.42 * (1 + 2^-21) (c p_h <= sqrt(2) * 2.01 likewise);
 //   - a finite frame angle: cosine and sine in [-1, 1] keep the frame finite;
 //   - a finite Q.
-bool field_terms_are_zeros(const RayState& state, const SoundSpeedSample& v, const Vec3& tangent) {
+// The first, second and last of these: in one step the frame angle is the
+// same at both stages and needs checking once.
+bool factors_are_bounded(float c, const Vec3& tangent, const Lanes& q) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const float cc = c * c;
+  // Six bounds as two four-lane comparisons; NaN fails every one.
+  const Lanes t = {tangent[0], tangent[1], tangent[2], 0.0f};
+  const Lanes t_limit = {2.0f, 2.0f, 2.0f, 2.0f};
+  const Lanes q_limit = {kMax, kMax, kMax, kMax};
+  // Each lane is -1 where all of its tests pass, so the AND of the two
+  // halves is all ones exactly when every lane passed.
+  const LaneMask passed = (t <= t_limit) & (t >= -t_limit) & (q <= q_limit) & (q >= -q_limit);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &passed, sizeof halves);
+  return ((halves[0] & halves[1]) == ~std::uint64_t{0}) & (cc >= 1.0f) & (cc <= kMax);
+}
+
+// Whether the sample `v` has no derivative and the bounds above hold, for a
+// state with `frame_angle` and Q as lanes `q` and the tangent c p.
+bool field_terms_are_zeros(const SoundSpeedSample& v, const Vec3& tangent, float frame_angle,
+                           const Lanes& q) {
   // The derivatives' bits: the nine floats after c, as two four-lane loads
   // of the sample's bytes (c_x..c_xx, c_yy..c_xz) and c_yz alone.
   static_assert(offsetof(SoundSpeedSample, c_yy) == offsetof(SoundSpeedSample, c_x) + 16 &&
@@ -72,21 +92,18 @@ bool field_terms_are_zeros(const RayState& state, const SoundSpeedSample& v, con
   LaneMask first, second;
   std::memcpy(&first, bytes + offsetof(SoundSpeedSample, c_x), sizeof first);
   std::memcpy(&second, bytes + offsetof(SoundSpeedSample, c_yy), sizeof second);
-  constexpr float kMax = std::numeric_limits<float>::max();
-  const float cc = v.c * v.c;
-  // The eight bounds as two four-lane comparisons; NaN fails every one.
-  const Lanes bounded = {tangent[0], tangent[1], tangent[2], state.frame_angle};
-  const Lanes limit = {2.0f, 2.0f, 2.0f, kMax};
-  const Lanes q = {state.q1[0], state.q1[1], state.q2[0], state.q2[1]};
-  const Lanes q_limit = {kMax, kMax, kMax, kMax};
-  // Each lane is -1 where all of its tests pass, so the AND of the two
-  // halves is all ones exactly when every lane passed.
-  const LaneMask passed = ((first | second) == 0) & (bounded <= limit) & (bounded >= -limit) &
-                          (q <= q_limit) & (q >= -q_limit);
+  const LaneMask zeros = (first | second) == 0;
   std::uint64_t halves[2];
-  std::memcpy(halves, &passed, sizeof halves);
+  std::memcpy(halves, &zeros, sizeof halves);
   return ((halves[0] & halves[1]) == ~std::uint64_t{0}) &
-         (std::bit_cast<std::uint32_t>(v.c_yz) == 0) & (cc >= 1.0f) & (cc <= kMax);
+         (std::bit_cast<std::uint32_t>(v.c_yz) == 0) &
+         (std::fabs(frame_angle) <= std::numeric_limits<float>::max()) &
+         factors_are_bounded(v.c, tangent, q);
+}
+
+// Q of `state` as lanes (Q11, Q21, Q12, Q22).
+Lanes q_lanes(const RayState& state) {
+  return Lanes{state.q1[0], state.q1[1], state.q2[0], state.q2[1]};
 }
 
 // Whether advancing `a` by h times derivatives whose dp, dtheta and dP are
@@ -96,19 +113,42 @@ bool field_terms_are_zeros(const RayState& state, const SoundSpeedSample& v, con
 // is x for every x but -0. NaNs pass as themselves: every NaN in a state is
 // made by arithmetic and so already quiet.
 bool absorbs_zero_terms(const RayState& a, float h) {
+  // -0 in P as four lanes compared at once.
+  const Lanes p = {a.p1[0], a.p1[1], a.p2[0], a.p2[1]};
+  LaneMask p_bits;
+  std::memcpy(&p_bits, &p, sizeof p_bits);
+  const LaneMask negative_zero = p_bits == static_cast<std::int32_t>(kNegativeZeroBits);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &negative_zero, sizeof halves);
   return (h > 0.0f) & (h <= std::numeric_limits<float>::max()) & !is_negative_zero(a.frame_angle) &
-         !is_negative_zero(a.p1[0]) & !is_negative_zero(a.p1[1]) & !is_negative_zero(a.p2[0]) &
-         !is_negative_zero(a.p2[1]);
+         ((halves[0] | halves[1]) == 0);
 }
 
-// Position and Q of `a` advanced by h times `k` into `n`: with slowness,
-// frame angle and P, all that a derivative evaluation reads of a state.
-void advance_position_and_q(RayState& n, const RayState& a, const RayDerivatives& k, float h) {
-  for (int i = 0; i < 3; ++i) n.position[i] = a.position[i] + h * k.dx[i];
+// The step's sample cleared of the bottom record, which only a reflection
+// writes.
+void clear_bottom_record(RayState& n) {
+  n.boundary_tag = 0;
+  n.boundary_normal = {};
+  n.incident_slowness = {};
+  n.boundary_c = 0.0f;
+}
+
+// `s` advanced in place by h times `k`: advance(s, k, h) without the copy.
+// Each field is read once, before it is written, so the result is the one
+// advance builds from the unchanged state.
+void advance_in_place(RayState& s, const RayDerivatives& k, float h) {
+  clear_bottom_record(s);
+  for (int i = 0; i < 3; ++i) s.position[i] = s.position[i] + h * k.dx[i];
+  for (int i = 0; i < 3; ++i) s.slowness[i] = s.slowness[i] + h * k.dp[i];
+  s.frame_angle = s.frame_angle + h * k.dtheta;
+  s.travel_time = s.travel_time + h / k.c;
   for (int i = 0; i < 2; ++i) {
-    n.q1[i] = a.q1[i] + h * k.dq1[i];
-    n.q2[i] = a.q2[i] + h * k.dq2[i];
+    s.p1[i] = s.p1[i] + h * k.dp1[i];
+    s.q1[i] = s.q1[i] + h * k.dq1[i];
+    s.p2[i] = s.p2[i] + h * k.dp2[i];
+    s.q2[i] = s.q2[i] + h * k.dq2[i];
   }
+  s.c = k.c;
 }
 
 // ray_derivatives where field_terms_are_zeros holds, with +0 for the zeros
@@ -176,53 +216,78 @@ RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedField& ssp
 }
 
 RayState advance(const RayState& a, const RayDerivatives& k, float h) {
-  // A copy carries the fields the step keeps in a few vector moves, cheaper
-  // than zero-filling a fresh sample; the bottom record is cleared after it.
   RayState n = a;
-  n.boundary_tag = 0;
-  n.boundary_normal = {};
-  n.incident_slowness = {};
-  n.boundary_c = 0.0f;
-  advance_position_and_q(n, a, k, h);
-  for (int i = 0; i < 3; ++i) n.slowness[i] = a.slowness[i] + h * k.dp[i];
-  n.frame_angle = a.frame_angle + h * k.dtheta;
-  n.travel_time = a.travel_time + h / k.c;
-  for (int i = 0; i < 2; ++i) {
-    n.p1[i] = a.p1[i] + h * k.dp1[i];
-    n.p2[i] = a.p2[i] + h * k.dp2[i];
-  }
-  n.c = k.c;
+  advance_in_place(n, k, h);
   return n;
 }
 
-RayState integrate_step(const RayState& a, const SoundSpeedSample& at_a, float h,
-                        IntegrationMethod method, const SoundSpeedField& ssp, const GridCell& cell,
-                        CellCache& cache) {
-  // Every stage advances from `a`, so one check of `a` serves both.
-  const bool absorbs = absorbs_zero_terms(a, h);
-  bool field_free = false;
-  const auto derivatives = [&](const RayState& state, const SoundSpeedSample& v) {
-    const Vec3 tangent = ray_tangent(state.slowness, v.c);
-    field_free = absorbs && field_terms_are_zeros(state, v, tangent);
-    return field_free ? derivatives_without_field_terms(state, v.c, tangent)
-                      : ray_derivatives(state, v);
-  };
-  const RayDerivatives k1 = derivatives(a, at_a);
-  if (method != IntegrationMethod::rk2) return advance(a, k1, h);
+void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, IntegrationMethod method,
+                    const SoundSpeedField& ssp, const GridCell& cell, CellCache& cache) {
+  // Every stage advances from `s` as it was, so one check of it serves both.
+  const bool absorbs = absorbs_zero_terms(s, h);
+  const float c1 = at_s.c;
+  const Vec3 t1 = ray_tangent(s.slowness, c1);
+  const bool free1 = absorbs && field_terms_are_zeros(at_s, t1, s.frame_angle, q_lanes(s));
+  if (method != IntegrationMethod::rk2) {
+    advance_in_place(s, free1 ? derivatives_without_field_terms(s, c1, t1) : ray_derivatives(s, at_s),
+                     h);
+    return;
+  }
   // Midpoint rule. The midpoint is looked up from a copy of the hint so that
   // the ray's own hint only ever follows accepted samples.
   const float half = h * 0.5f;
-  RayState mid = a;
-  if (field_free) {
-    // The zeros of k1 leave the slowness, frame angle and P of `a` as they
-    // are, and the midpoint's travel time, c and bottom record are never
-    // read: only its position and Q need the step.
-    advance_position_and_q(mid, a, k1, half);
-  } else {
-    mid = advance(a, k1, half);
-  }
   GridCell mid_cell = cell;
-  return advance(a, derivatives(mid, sample_at(ssp, mid.position, mid_cell, cache)), h);
+  if (free1) {
+    // The zeros of k1 leave the slowness, frame angle and P of `s` as they
+    // are, and the midpoint's travel time, c and bottom record are never
+    // read: only its position and Q need the half step, formed here as
+    // advance forms them (each lane rounds as its scalar would).
+    const Lanes p = {s.p1[0], s.p1[1], s.p2[0], s.p2[1]};
+    const Lanes mid_q = q_lanes(s) + half * (c1 * p);
+    const Vec3 mid_position = {s.position[0] + half * t1[0], s.position[1] + half * t1[1],
+                               s.position[2] + half * t1[2]};
+    // In a cached uniform cell the midpoint's derivatives are +0 unless a
+    // weight is NaN, and the frame angle is the one checked for k1, so
+    // only c and the bounds on the tangent and Q are left to check.
+    if (samples_cached_uniform(mid_position, cell, cache)) {
+      float t[3];
+      sampling_detail::WeightLanes weights;
+      const float c2 = sampling_detail::uniform_speed(mid_position, cache, t, weights);
+      const Vec3 t2 = ray_tangent(s.slowness, c2);
+      if (sampling_detail::weights_are_numbers(t) && factors_are_bounded(c2, t2, mid_q)) {
+        // Both stages field-free: advance(s, k2, h) moves only position, Q
+        // and travel time, for the reason the midpoint above does.
+        clear_bottom_record(s);
+        for (int i = 0; i < 3; ++i) s.position[i] = s.position[i] + h * t2[i];
+        const Lanes q = q_lanes(s) + h * (c2 * p);
+        s.q1 = {q[0], q[1]};
+        s.q2 = {q[2], q[3]};
+        s.travel_time = s.travel_time + h / c2;
+        s.c = c2;
+        return;
+      }
+    }
+    const SoundSpeedSample at_mid = sample_at(ssp, mid_position, mid_cell, cache);
+    const Vec3 t2 = ray_tangent(s.slowness, at_mid.c);
+    if (field_terms_are_zeros(at_mid, t2, s.frame_angle, mid_q)) {
+      advance_in_place(s, derivatives_without_field_terms(s, at_mid.c, t2), h);
+      return;
+    }
+    RayState mid = s;
+    mid.position = mid_position;
+    mid.q1 = {mid_q[0], mid_q[1]};
+    mid.q2 = {mid_q[2], mid_q[3]};
+    advance_in_place(s, ray_derivatives(mid, at_mid), h);
+    return;
+  }
+  RayState mid = s;
+  advance_in_place(mid, ray_derivatives(s, at_s), half);
+  const SoundSpeedSample at_mid = sample_at(ssp, mid.position, mid_cell, cache);
+  const Vec3 t2 = ray_tangent(mid.slowness, at_mid.c);
+  const bool free2 = absorbs && field_terms_are_zeros(at_mid, t2, mid.frame_angle, q_lanes(mid));
+  advance_in_place(s, free2 ? derivatives_without_field_terms(mid, at_mid.c, t2)
+                            : ray_derivatives(mid, at_mid),
+                   h);
 }
 
 }  // namespace velm

@@ -39,16 +39,16 @@ RayState advance(const RayState& a, const RayDerivatives& k, float h);
 // `c`, as ray_derivatives computes it (its dx).
 inline Vec3 ray_tangent(const Vec3& p, float c) { return {c * p[0], c * p[1], c * p[2]}; }
 
-// One step of length h (m) from `a`, whose field sample `at_a` was taken at
-// a.position. Euler: advance(a, ray_derivatives(a, at_a), h). RK2, the
-// midpoint rule: the midpoint advance(a, k1, h / 2) is sampled through a
-// copy of `cell` (and `cache`, which may reload there), then
-// advance(a, k2, h) with k2 the derivatives at the midpoint. Bit for bit
-// those compositions for every input, non-finite ones included; where the
-// sampled field has no gradient or curvature the terms that can only add
-// zeros are skipped.
-RayState integrate_step(const RayState& a, const SoundSpeedSample& at_a, float h,
-                        IntegrationMethod method, const SoundSpeedField& ssp, const GridCell& cell,
-                        CellCache& cache);
+// One step of length h (m) taken in place: `s`, whose field sample `at_s`
+// was taken at s.position, becomes the next sample of its ray. Euler:
+// advance(s, ray_derivatives(s, at_s), h). RK2, the midpoint rule: the
+// midpoint advance(s, k1, h / 2) is sampled through a copy of `cell` (and
+// `cache`, which may reload there), then advance(s, k2, h) with k2 the
+// derivatives at the midpoint. Bit for bit those compositions for every
+// input, non-finite ones included; where the sampled field has no gradient
+// or curvature the terms that can only add zeros are skipped, and where
+// both stages are field-free the midpoint is never built as a whole state.
+void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, IntegrationMethod method,
+                    const SoundSpeedField& ssp, const GridCell& cell, CellCache& cache);
 
 }  // namespace velm

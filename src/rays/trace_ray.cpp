@@ -90,25 +90,25 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
   const float max_range_sq = beam.max_range_m * beam.max_range_m;
   for (std::uint64_t step = 0; step < beam.max_steps; ++step) {
     if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
-    // A copy: appending may move the trace's storage.
-    const RayState a = trace.back();
-    const SoundSpeedSample at_a = a.position == walked
-                                      ? sample_at_walked(ssp, a.position, cell, cache)
-                                      : sample_at(ssp, a.position, cell, cache);
+    // The new sample starts as a copy of the last and is stepped in place,
+    // so the state is written into the trace once.
+    trace.push_back(trace.back());
+    RayState& s = trace.back();
+    const SoundSpeedSample at_s = s.position == walked
+                                      ? sample_at_walked(ssp, s.position, cell, cache)
+                                      : sample_at(ssp, s.position, cell, cache);
     // One step length per step, chosen at its start, for every stage.
-    const float h = step_length(a.position, ray_tangent(a.slowness, at_a.c), beam.step_m, ssp,
+    const float h = step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m, ssp,
                                 cell, cache, bty, seabed);
-    trace.push_back(integrate_step(a, at_a, h, beam.integration_method, ssp, cell, cache));
+    integrate_step(s, at_s, h, beam.integration_method, ssp, cell, cache);
 
-    const RayState& n = trace.back();
-    update_cell(ssp, n.position, cell, cache);
-    walked = n.position;
+    update_cell(ssp, s.position, cell, cache);
+    walked = s.position;
     handle_boundaries(trace, bty, seabed);
 
     // Horizontal range of the (possibly reflected) sample; NaN never stops.
-    const RayState& last = trace.back();
-    const float dy = last.position[1] - source[1];
-    const float dx = last.position[0] - source[0];
+    const float dy = s.position[1] - source[1];
+    const float dx = s.position[0] - source[0];
     if (dy * dy + dx * dx >= max_range_sq) break;
   }
 }

@@ -164,21 +164,37 @@ inline WeightLanes cached_weights(const Vec3& point, const CellCache& cache, flo
   return corner_weights(t[0], t[1], t[2]);
 }
 
-// The sample at `point` in a loaded `cache` of a uniform cell. Sums of
-// products of weights in [0, 1] with zeros are +0; only a NaN weight (a NaN
-// coordinate) makes them NaN, and then the sum itself. The eight products of
-// c at once, then summed in corner order: each sum is the one of its own
-// grid, from 0 over the same eight terms in the same order.
-inline SoundSpeedSample uniform_sample(const Vec3& point, const CellCache& cache) {
-  float t[3];
-  const WeightLanes lanes = cached_weights(point, cache, t);
+// The c of the sample at `point` in a loaded `cache` of a uniform cell: the
+// eight products of c at once, then summed in corner order, each sum being
+// the one of its own grid, from 0 over the same eight terms in the same
+// order. Also gives the fractional position `t` and the corner weights.
+inline float uniform_speed(const Vec3& point, const CellCache& cache, float (&t)[3],
+                           WeightLanes& lanes) {
+  lanes = cached_weights(point, cache, t);
   const Lanes low = lanes.low * load_lanes(cache.speeds.data());
   const Lanes high = lanes.high * load_lanes(cache.speeds.data() + 4);
   float c = 0.0f;
   for (int corner = 0; corner < 4; ++corner) c += low[corner];
   for (int corner = 0; corner < 4; ++corner) c += high[corner];
+  return c;
+}
+
+// Whether the weights of fractional position `t` are all numbers. Sums of
+// products of weights in [0, 1] with zeros are +0, so then a uniform cell's
+// nine derivatives are +0; only a NaN weight (a NaN coordinate) makes them
+// NaN, and then the sum itself.
+inline bool weights_are_numbers(const float (&t)[3]) {
+  return !(std::isnan(t[0]) || std::isnan(t[1]) || std::isnan(t[2]));
+}
+
+// The sample at `point` in a loaded `cache` of a uniform cell: its c and
+// nine derivatives, each interpolated as its own grid would be.
+inline SoundSpeedSample uniform_sample(const Vec3& point, const CellCache& cache) {
+  float t[3];
+  WeightLanes lanes;
+  const float c = uniform_speed(point, cache, t, lanes);
   float zero = 0.0f;
-  if (std::isnan(t[0]) || std::isnan(t[1]) || std::isnan(t[2])) [[unlikely]] {
+  if (!weights_are_numbers(t)) [[unlikely]] {
     float weight[8];
     store_weights(lanes, weight);
     for (int corner = 0; corner < 8; ++corner) zero += weight[corner] * 0.0f;
@@ -192,17 +208,35 @@ SoundSpeedSample sample_cell_from_field(const SoundSpeedField& field, const Vec3
 
 }  // namespace sampling_detail
 
+namespace sampling_detail {
+
+// Whether the walk would keep the hint of `cache`'s cell for `point`: the
+// point lies within the cell's nodes on every axis that keeps its span.
+inline bool keeps_point(const CellCache& cache, const Vec3& point) {
+  bool inside = true;
+  for (int a = 0; a < 3; ++a) {
+    inside = inside && cache.keeps[a] && cache.lower[a] <= point[a] && point[a] <= cache.upper[a];
+  }
+  return inside;
+}
+
+}  // namespace sampling_detail
+
+// Whether sample_at(field, point, cell, cache) takes the uniform sample of
+// the cached cell without walking: the cache holds `cell`, a cell without
+// derivatives, and keeps `point` in it.
+inline bool samples_cached_uniform(const Vec3& point, const GridCell& cell,
+                                   const CellCache& cache) {
+  return sampling_detail::cache_holds(cache, cell) && cache.uniform &&
+         sampling_detail::keeps_point(cache, point);
+}
+
 // update_cell with the ray's `cache`: a point inside the cached cell keeps
 // the hint without walking. Bit for bit the hint update_cell gives.
 inline void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
                         const CellCache& cache) {
-  if (sampling_detail::cache_holds(cache, cell)) {
-    bool inside = true;
-    for (int a = 0; a < 3; ++a) {
-      inside = inside && cache.keeps[a] && cache.lower[a] <= point[a] &&
-               point[a] <= cache.upper[a];
-    }
-    if (inside) return;
+  if (sampling_detail::cache_holds(cache, cell) && sampling_detail::keeps_point(cache, point)) {
+    return;
   }
   update_cell(field, point, cell);
 }
@@ -223,7 +257,13 @@ inline SoundSpeedSample sample_at_walked(const SoundSpeedField& field, const Vec
 // Bit for bit the sample and hint of sample_at.
 inline SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
                                   CellCache& cache) {
-  update_cell(field, point, cell, cache);
+  // A point the cached cell keeps needs neither the walk nor a second look
+  // at which cell the cache holds.
+  if (sampling_detail::cache_holds(cache, cell) && sampling_detail::keeps_point(cache, point)) {
+    return cache.uniform ? sampling_detail::uniform_sample(point, cache)
+                         : sampling_detail::sample_cell_from_field(field, point, cell, cache);
+  }
+  update_cell(field, point, cell);
   return sample_at_walked(field, point, cell, cache);
 }
 

@@ -101,6 +101,16 @@ TEST(IntegrateStep, MatchesTheComposedStepBitForBit) {
       {"infinite Q", [](RayState& r) { r.q1[1] = -kInf; }},
       {"NaN Q", [](RayState& r) { r.q2[0] = kNaN; }},
       {"NaN P", [](RayState& r) { r.p2[1] = kNaN; }},
+      // c P overflows, so the midpoint's Q is infinite though the start's is
+      // finite: the second stage must leave the field-free path.
+      {"huge P", [](RayState& r) { r.p1 = {1e36f, -3e38f}; }},
+      // A reflected sample: the step must not carry its bottom record on.
+      {"bottom record", [](RayState& r) {
+         r.boundary_tag = 1;
+         r.boundary_normal = {0.1f, -0.2f, 0.97f};
+         r.incident_slowness = {3e-4f, 2e-4f, 5e-4f};
+         r.boundary_c = 1520.0f;
+       }},
   };
   const float steps[] = {50.0f, 700.0f, 1e-44f, 0.0f, -0.0f, -5.0f, kInf, kNaN};
 
@@ -124,7 +134,8 @@ TEST(IntegrateStep, MatchesTheComposedStepBitForBit) {
               GridCell cell = start;
               CellCache cache;
               const SoundSpeedSample at_a = sample_at(f.field, a.position, cell, cache);
-              const RayState got = integrate_step(a, at_a, h, method, f.field, cell, cache);
+              RayState got = a;
+              integrate_step(got, at_a, h, method, f.field, cell, cache);
               EXPECT_EQ(std::memcmp(&got, &want, sizeof(RayState)), 0)
                   << f.name << ", " << position.name << ", " << slowness.name << ", "
                   << variant.name << ", h = " << h << ", "
