@@ -81,19 +81,32 @@ Segment beam_segment(const RayState& s0, const RayState& s1, const RayState& fra
   return seg;
 }
 
-// Exact test and evaluation of one receiver at `pr` for `seg`, in the order of
-// the cheap rejections: projection onto the segment, distance from the axis,
-// singular Q, Gaussian cut-off. An accepted receiver becomes one contribution.
-// Inlined into the candidate loops: most candidates leave at the first test,
-// where a call would cost as much as the test.
-[[gnu::always_inline]] inline void evaluate_receiver(const Segment& seg, const Vec3& pr,
-                                                     std::uint64_t receiver,
+// The fields of a segment that every candidate reads before its first
+// rejections, copied out of the Segment so that they stay in registers over
+// a candidate loop: through a reference they would be read again after each
+// appended contribution, which the compiler cannot tell apart from the segment.
+struct SegmentAxis {
+  Vec3 p0;
+  Vec3 d;
+  float l2;
+  float r2;
+};
+
+// Exact test and evaluation of one receiver at `pr` for `seg` (whose first
+// fields `axis` holds), in the order of the cheap rejections: projection onto
+// the segment, distance from the axis, singular Q, Gaussian cut-off. An
+// accepted receiver becomes one contribution. `kEvaluation` is
+// seg.evaluation. Inlined into the candidate loops: most candidates leave at
+// the first test, where a call would cost as much as the test.
+template <BeamEvaluation kEvaluation>
+[[gnu::always_inline]] inline void evaluate_receiver(const Segment& seg, const SegmentAxis& axis,
+                                                     const Vec3& pr, std::uint64_t receiver,
                                                      std::vector<Contribution>& contributions) {
   // Projection of the receiver onto the segment; written so NaN passes on.
-  const float wx = pr[0] - seg.p0[0];
-  const float wy = pr[1] - seg.p0[1];
-  const float wz = pr[2] - seg.p0[2];
-  const float t = (wx * seg.d[0] + wy * seg.d[1] + wz * seg.d[2]) / seg.l2;
+  const float wx = pr[0] - axis.p0[0];
+  const float wy = pr[1] - axis.p0[1];
+  const float wz = pr[2] - axis.p0[2];
+  const float t = (wx * axis.d[0] + wy * axis.d[1] + wz * axis.d[2]) / axis.l2;
   if (t < 0.0f || t > 1.0f) return;
   // A receiver whose foot point is exactly the sample shared by two segments
   // of a straight stretch is the same point of the same beam seen from both
@@ -106,10 +119,10 @@ Segment beam_segment(const RayState& s0, const RayState& s1, const RayState& fra
     return;
   }
   // Offset from the foot point on the axis.
-  const float vx = pr[0] - (seg.p0[0] + t * seg.d[0]);
-  const float vy = pr[1] - (seg.p0[1] + t * seg.d[1]);
-  const float vz = pr[2] - (seg.p0[2] + t * seg.d[2]);
-  if (vx * vx + vy * vy + vz * vz > seg.r2) return;
+  const float vx = pr[0] - (axis.p0[0] + t * axis.d[0]);
+  const float vy = pr[1] - (axis.p0[1] + t * axis.d[1]);
+  const float vz = pr[2] - (axis.p0[2] + t * axis.d[2]);
+  if (vx * vx + vy * vy + vz * vz > axis.r2) return;
   // Q interpolated linearly along the segment; a singular Q has no beam.
   const float a1 = seg.q1[0] + t * seg.dq1[0];
   const float a2 = seg.q1[1] + t * seg.dq1[1];
@@ -118,14 +131,14 @@ Segment beam_segment(const RayState& s0, const RayState& s1, const RayState& fra
   const float det = a1 * b2 - a2 * b1;
   if (std::fabs(det) < kSingularThreshold) return;
   float xi_squared;
-  float curvature_delay = 0.0f;
-  if (seg.evaluation == BeamEvaluation::paraxial_time) {
+  float time = seg.time0 + t * seg.dtime;  // on the axis, at the foot point
+  if constexpr (kEvaluation == BeamEvaluation::paraxial_time) {
     const float n1 = vx * seg.nu1[0] + vy * seg.nu1[1] + vz * seg.nu1[2];
     const float n2 = vx * seg.nu2[0] + vy * seg.nu2[1] + vz * seg.nu2[2];
     const ParaxialPoint point = paraxial_point(seg.curvature, t, n1, n2, {a1, a2}, {b1, b2}, det);
     if (point.xi_squared > kParaxialWindowRadiusSquared) return;
     xi_squared = point.xi_squared;
-    curvature_delay = point.delay_s;
+    time = time + point.delay_s;
   } else {
     // Beam coordinates xi = Q^-1 u of the unsigned offsets along the
     // normals, with a fallback when a pivot vanishes.
@@ -142,11 +155,73 @@ Segment beam_segment(const RayState& s0, const RayState& s1, const RayState& fra
   // A caustic inside the segment, before the foot point, adds pi/2.
   float phi = seg.phase;
   if (det_sign_changed(seg.det0, det)) phi = phi + kHalfPi;
-  const float axis_time = seg.time0 + t * seg.dtime;
-  const float time =
-      seg.evaluation == BeamEvaluation::paraxial_time ? axis_time + curvature_delay : axis_time;
   const float a = g * (seg.amplitude1 / std::sqrt(std::fabs(det)));
   contributions.push_back({receiver, a, time, phi, t});
+}
+
+// Puts every receiver that `for_each_receiver` visits (it calls its argument
+// with each position and receiver id) through the exact test of `seg`.
+template <BeamEvaluation kEvaluation, class ForEachReceiver>
+[[gnu::always_inline]] inline void evaluate_receivers(const Segment& seg,
+                                                      ForEachReceiver for_each_receiver,
+                                                      std::vector<Contribution>& contributions) {
+  const SegmentAxis axis{seg.p0, seg.d, seg.l2, seg.r2};
+  for_each_receiver([&](const Vec3& pr, std::uint64_t receiver) {
+    evaluate_receiver<kEvaluation>(seg, axis, pr, receiver, contributions);
+  });
+}
+
+// The receivers of the last candidate search through the exact test of
+// `seg`, at their positions or, given a mirror, at their mirror points:
+// `candidates` from the array index, every array position without an index
+// (`indexed` false), or the grid columns of `runs`, whose receivers are
+// counted into `tested`. One loop per evaluation and mirror, so that neither
+// is asked per candidate.
+template <BeamEvaluation kEvaluation>
+void evaluate_candidates(const Segment& seg, const MirrorPlane* mirror, const ReceiverSet& rs,
+                         bool indexed, const std::vector<const IndexedReceiver*>& candidates,
+                         const std::vector<ColumnRun>& runs, std::uint64_t& tested,
+                         std::vector<Contribution>& contributions) {
+  const auto over = [&](auto place) {
+    if (rs.is_array && indexed) {
+      evaluate_receivers<kEvaluation>(
+          seg,
+          [&](auto&& test) {
+            for (const IndexedReceiver* r : candidates) test(place(r->position), r->id);
+          },
+          contributions);
+    } else if (rs.is_array) {
+      const std::vector<Vec3>& positions = *rs.receiver_positions_m;
+      evaluate_receivers<kEvaluation>(
+          seg,
+          [&](auto&& test) {
+            for (std::uint64_t i = 0; i < positions.size(); ++i) test(place(positions[i]), i);
+          },
+          contributions);
+    } else {
+      const std::uint64_t ny = rs.y_rcvr_m.size();
+      const std::uint64_t nz = rs.z_rcvr_m.size();
+      evaluate_receivers<kEvaluation>(
+          seg,
+          [&](auto&& test) {
+            for (const ColumnRun& run : runs) {
+              tested += run.iz_end - run.iz_begin;
+              const float x = rs.x_rcvr_m[run.ix];
+              const float y = rs.y_rcvr_m[run.iy];
+              const std::uint64_t column = (run.ix * ny + run.iy) * nz;
+              for (std::uint64_t iz = run.iz_begin; iz < run.iz_end; ++iz) {
+                test(place(Vec3{x, y, rs.z_rcvr_m[iz]}), column + iz);
+              }
+            }
+          },
+          contributions);
+    }
+  };
+  if (mirror) {
+    over([&](const Vec3& p) { return mirrored(*mirror, p); });
+  } else {
+    over([](const Vec3& p) { return p; });
+  }
 }
 
 // Stops the run when an output's arrays do not fit the receivers and the
@@ -274,32 +349,12 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   // Puts the candidates of the last search through the exact test of `seg`,
   // at their positions or, given a mirror, at their mirror points.
   const auto evaluate = [&](const Segment& seg, const MirrorPlane* mirror) {
-    if (rs.is_array) {
-      if (index) {
-        for (const IndexedReceiver* r : candidates) {
-          evaluate_receiver(seg, mirror ? mirrored(*mirror, r->position) : r->position, r->id,
-                            contributions);
-        }
-      } else {
-        const std::vector<Vec3>& positions = *rs.receiver_positions_m;
-        for (std::uint64_t i = 0; i < positions.size(); ++i) {
-          evaluate_receiver(seg, mirror ? mirrored(*mirror, positions[i]) : positions[i], i,
-                            contributions);
-        }
-      }
-      return;
-    }
-    const std::uint64_t ny = rs.y_rcvr_m.size();
-    const std::uint64_t nz = rs.z_rcvr_m.size();
-    for (const ColumnRun& run : runs) {
-      tested += run.iz_end - run.iz_begin;
-      const float x = rs.x_rcvr_m[run.ix];
-      const float y = rs.y_rcvr_m[run.iy];
-      const std::uint64_t column = (run.ix * ny + run.iy) * nz;
-      for (std::uint64_t iz = run.iz_begin; iz < run.iz_end; ++iz) {
-        const Vec3 p{x, y, rs.z_rcvr_m[iz]};
-        evaluate_receiver(seg, mirror ? mirrored(*mirror, p) : p, column + iz, contributions);
-      }
+    if (seg.evaluation == BeamEvaluation::paraxial_time) {
+      evaluate_candidates<BeamEvaluation::paraxial_time>(seg, mirror, rs, index != nullptr,
+                                                         candidates, runs, tested, contributions);
+    } else {
+      evaluate_candidates<BeamEvaluation::axis_time>(seg, mirror, rs, index != nullptr,
+                                                     candidates, runs, tested, contributions);
     }
   };
 
