@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/constants.h"
@@ -224,6 +225,55 @@ void evaluate_candidates(const Segment& seg, const MirrorPlane* mirror, const Re
   }
 }
 
+// The bottom factor of a ray: the product of the reflection coefficients of
+// its bottom bounces so far, per frequency, with the latest bounce's inputs
+// and coefficients.
+struct BottomFactor {
+  std::vector<Complex32> factor;
+  bool bounced = false;
+  float c = 0.0f;
+  Vec3 slowness{};
+  Vec3 normal{};
+  std::vector<Complex32> coefficients;
+};
+
+BottomFactor no_bottom_bounce(std::size_t frequencies) {
+  return {std::vector<Complex32>(frequencies, Complex32{1.0f, 0.0f}), false, 0.0f, {}, {},
+          std::vector<Complex32>(frequencies)};
+}
+
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Multiplies the bounce recorded on sample `s` into `bf`. A bounce's
+// coefficients are a function of the water's sound speed there, the incident
+// slowness and the seabed normal (the bottom, the water density and the
+// frequencies are the run's), so a bounce whose three match the latest one's
+// bit for bit reuses its coefficients: every bottom bounce of a ray in water
+// without gradients over a flat seabed is such a repeat.
+void add_bottom_bounce(BottomFactor& bf, const BathymetrySurface& bty, const RayState& s,
+                       const std::vector<float>& omegas) {
+  const bool repeat = bf.bounced && same_bits(bf.c, s.boundary_c) &&
+                      same_bits(bf.slowness, s.incident_slowness) &&
+                      same_bits(bf.normal, s.boundary_normal);
+  if (!repeat) {
+    for (std::size_t k = 0; k < omegas.size(); ++k) {
+      bf.coefficients[k] =
+          bottom_reflection_coefficient(bty.bottom, bty.water_density_g_cm3, s.boundary_c,
+                                        s.incident_slowness, s.boundary_normal, omegas[k]);
+    }
+    bf.bounced = true;
+    bf.c = s.boundary_c;
+    bf.slowness = s.incident_slowness;
+    bf.normal = s.boundary_normal;
+  }
+  for (std::size_t k = 0; k < omegas.size(); ++k) {
+    bf.factor[k] = bf.factor[k] * bf.coefficients[k];
+  }
+}
+
 // Stops the run when an output's arrays do not fit the receivers and the
 // frequency list, or the index belongs to another receiver set; afterwards
 // every receiver offset and frequency row the outputs form lies inside their
@@ -305,7 +355,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       length_q2 = next_q2;
     }
   }
-  std::vector<Complex32> bottom_factor(omegas.size(), Complex32{1.0f, 0.0f});
+  BottomFactor bottom = no_bottom_bounce(omegas.size());
   const bool paraxial = evaluation == BeamEvaluation::paraxial_time;
   // Under paraxial_time: whether the ray's latest reflection was a bottom
   // bounce, that bounce's plane and the bottom factor before it, and the
@@ -397,7 +447,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
         evaluate(seg, nullptr);
         accepted += contributions.size();
         const SegmentRecord record{&ray, s0.surface_hits, s0.bottom_hits, d,
-                                   l,    path_length_m,   bottom_factor};
+                                   l,    path_length_m,   bottom.factor};
         add_segment(acc.outputs, record, contributions, terms);
         for (const Contribution& c : contributions) {
           if (c.along == 1.0f) reached_at_end.push_back(c.receiver);
@@ -433,7 +483,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
         };
         const MirrorPlane surface = sea_surface_plane();
         if (plane_within(surface, s0.position, s1.position, reach)) {
-          add_image(surface, 0, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom_factor);
+          add_image(surface, 0, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom.factor);
         }
         // After a bottom bounce the seabed mirrors the beam back onto the
         // incident one, which had not met that bounce; before one it meets
@@ -449,7 +499,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
           } else {
             const Vec3 incident = toward_plane(seabed, s1.slowness);
             for (std::size_t k = 0; k < omegas.size(); ++k) {
-              image_factor[k] = bottom_factor[k] * bottom_reflection_coefficient(
+              image_factor[k] = bottom.factor[k] * bottom_reflection_coefficient(
                                                        bty.bottom, bty.water_density_g_cm3, s1.c,
                                                        incident, seabed.normal, omegas[k]);
             }
@@ -476,19 +526,12 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     if (paraxial && s1.boundary_tag == 1) {
       after_bottom_bounce = true;
       bounce_plane = {s1.position, s1.boundary_normal};
-      factor_before_bounce = bottom_factor;
+      factor_before_bounce = bottom.factor;
     }
 
     // A bounce on the end sample weights every later segment, including
     // segments that were skipped or reached no receiver.
-    if (s1.boundary_tag == 1) {
-      for (std::size_t k = 0; k < omegas.size(); ++k) {
-        bottom_factor[k] =
-            bottom_factor[k] * bottom_reflection_coefficient(bty.bottom, bty.water_density_g_cm3,
-                                                             s1.boundary_c, s1.incident_slowness,
-                                                             s1.boundary_normal, omegas[k]);
-      }
-    }
+    if (s1.boundary_tag == 1) add_bottom_bounce(bottom, bty, s1, omegas);
   }
   if (counters) {
     counters->tested += tested;

@@ -208,6 +208,56 @@ TEST(BeamInfluence, BounceWeightsOnlyTheSegmentsAfterIt) {
   }
 }
 
+TEST(BeamInfluence, EachOfTwoBouncesTakesItsOwnCoefficients) {
+  // Bounces on samples 1 and 2; the second repeats the first or differs in
+  // one input of the coefficient. The receiver on segment 3 must carry
+  // exactly R1 R2, each R from its own bounce's inputs, at every frequency.
+  struct Case {
+    const char* name;
+    std::function<void(RayState&)> change;
+  };
+  const std::array<Case, 6> cases{{
+      {"repeat", [](RayState&) {}},
+      {"sound_speed", [](RayState& s) { s.boundary_c = 1520.0f; }},
+      {"slowness_across", [](RayState& s) { s.incident_slowness[0] = 0.0001f; }},
+      {"slowness_down", [](RayState& s) { s.incident_slowness[2] = 0.0003f; }},
+      {"normal_tilted", [](RayState& s) { s.boundary_normal = {0.2f, 0.0f, 1.0f}; }},
+      {"normal_tilted_along", [](RayState& s) { s.boundary_normal = {0.0f, 0.3f, 1.0f}; }},
+  }};
+  const std::vector<float> omegas{628.31854f, 1884.9556f};
+  const std::vector<Vec3> points{{0.0f, 25.0f, kDepth}};
+  const BathymetrySurface bty = sand_surface();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RayTrace trace = line_trace({0.0f, 10.0f, 20.0f, 30.0f});
+    trace[1] = with_bounce(trace[1]);
+    trace[2] = with_bounce(trace[2]);
+    c.change(trace[2]);
+    FieldAccumulator rigid = array_accumulator(points, omegas.size());
+    FieldAccumulator sand = array_accumulator(points, omegas.size());
+    run_line(trace, rigid, omegas, rigid_surface());
+    run_line(trace, sand, omegas, bty);
+    for (std::size_t k = 0; k < omegas.size(); ++k) {
+      SCOPED_TRACE(k);
+      Complex32 factor{1.0f, 0.0f};
+      for (std::size_t b : {1u, 2u}) {
+        factor = factor * bottom_reflection_coefficient(
+                              bty.bottom, bty.water_density_g_cm3, trace[b].boundary_c,
+                              trace[b].incident_slowness, trace[b].boundary_normal, omegas[k]);
+      }
+      // The rigid run's pressure is the bare term: both its parts are
+      // non-zero, so its factor 1 + 0i leaves every bit of it.
+      const Complex32 term = pressure_of(rigid)(k, 0, 0, 0);
+      ASSERT_NE(term.re, 0.0f);
+      ASSERT_NE(term.im, 0.0f);
+      const Complex32 expected = term * factor;
+      const Complex32 got = pressure_of(sand)(k, 0, 0, 0);
+      EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+          << got << " against " << expected;
+    }
+  }
+}
+
 TEST(BeamInfluence, ShortSegmentContributesNothingButItsBounceCounts) {
   // Segment 2 is 5e-5 m long (below the 1e-4 m minimum) and ends on a bounce.
   RayTrace trace = line_trace({0.0f, 10.0f, 10.00005f, 20.0f});
