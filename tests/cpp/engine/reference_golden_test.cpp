@@ -65,18 +65,23 @@ std::ostream& operator<<(std::ostream& os, const Digests& d) {
 struct GoldenCase {
   Case c;
   int workers;
+  // Under paraxial_time: curvature delays, the round window and the beam's
+  // images in the surface and the seabed.
+  bool paraxial;
   // Receivers with an arrival, so a run that reaches nothing cannot pass.
   std::uint64_t reached;
   Digests expected;
 };
 
 void PrintTo(const GoldenCase& g, std::ostream* os) {
-  *os << reference_cases::case_name(g.c) << " on " << g.workers << " workers";
+  *os << reference_cases::case_name(g.c) << (g.paraxial ? " paraxial" : "") << " on "
+      << g.workers << " workers";
 }
 
 std::string case_id(const ::testing::TestParamInfo<GoldenCase>& info) {
-  return std::string(reference_cases::case_name(info.param.c)) + "_" +
-         std::to_string(info.param.workers) + "_workers";
+  return std::string(reference_cases::case_name(info.param.c)) +
+         (info.param.paraxial ? "_paraxial_" : "_") + std::to_string(info.param.workers) +
+         "_workers";
 }
 
 class ReferenceGolden : public ::testing::TestWithParam<GoldenCase> {};
@@ -85,6 +90,7 @@ TEST_P(ReferenceGolden, ResultsRepeatBitForBit) {
   const GoldenCase& g = GetParam();
   SimulationConfig config = reference_cases::reference_case(g.c, Size::golden);
   config.beam.store_ray_paths = true;
+  config.beam.paraxial_time = g.paraxial;
   tbb::task_arena pool(g.workers);
   const SimulationResult result = simulate(config, pool);
 
@@ -113,30 +119,39 @@ TEST_P(ReferenceGolden, ResultsRepeatBitForBit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReferenceGolden,
     ::testing::Values(
-        GoldenCase{Case::freefield, 1, 308,
+        GoldenCase{Case::freefield, 1, false, 308,
                    {0x78849f98e1696acbull, 0x22f8e030bf80e2c7ull,
                     0x57e51afb02842201ull, 0x3aee6932df204eb5ull}},
-        GoldenCase{Case::freefield, 2, 308,
+        GoldenCase{Case::freefield, 2, false, 308,
                    {0x78849f98e1696acbull, 0x22f8e030bf80e2c7ull,
                     0x57ec0c07a30699ddull, 0x3aee6932df204eb5ull}},
-        GoldenCase{Case::lloyd, 1, 613,
+        GoldenCase{Case::lloyd, 1, false, 613,
                    {0x5bdfdcd169ad921dull, 0x6279bb3808bc041bull,
                     0x213ff14f8c98c439ull, 0xe692897f9e7e266cull}},
-        GoldenCase{Case::lloyd, 2, 613,
+        GoldenCase{Case::lloyd, 2, false, 613,
                    {0x5bdfdcd169ad921dull, 0x47804261b0c87cafull,
                     0x1a625fb6c2d1725dull, 0xe692897f9e7e266cull}},
-        GoldenCase{Case::shelf, 1, 8396,
+        GoldenCase{Case::shelf, 1, false, 8396,
                    {0x30b9eb9c96e14864ull, 0xb61eaf97a4b96936ull,
                     0xb54837fc25df2a4bull, 0x1736951641adedbeull}},
-        GoldenCase{Case::shelf, 2, 8396,
+        GoldenCase{Case::shelf, 2, false, 8396,
                    {0x30b9eb9c96e14864ull, 0xb61eaf97a4b96936ull,
                     0xb54837fc25df2a4bull, 0x1736951641adedbeull}},
-        GoldenCase{Case::wedge, 1, 990,
+        GoldenCase{Case::wedge, 1, false, 990,
                    {0xdfc25792cfe38850ull, 0xa6acb7b3466eae42ull,
                     0x460a7f023fbe556full, 0xb70209707a494040ull}},
-        GoldenCase{Case::wedge, 2, 990,
+        GoldenCase{Case::wedge, 2, false, 990,
                    {0xdfc25792cfe38850ull, 0xa6acb7b3466eae42ull,
-                    0xf2fd7b79f677bb20ull, 0xb70209707a494040ull}}),
+                    0xf2fd7b79f677bb20ull, 0xb70209707a494040ull}},
+        GoldenCase{Case::lloyd, 1, true, 613,
+                   {0xf79ea55161199abcull, 0x8f7b1fd1862ec5bdull,
+                    0x145b343c19c4af01ull, 0xe692897f9e7e266cull}},
+        GoldenCase{Case::shelf, 1, true, 8396,
+                   {0xebc79106b624bbb3ull, 0x58821514fb2dd366ull,
+                    0x46662cdb67bc4899ull, 0x1736951641adedbeull}},
+        GoldenCase{Case::wedge, 1, true, 998,
+                   {0x6f07a79d5ff9889dull, 0xed192ad84eb0c9baull,
+                    0x78dada568ba99796ull, 0xb70209707a494040ull}}),
     case_id);
 
 }  // namespace
