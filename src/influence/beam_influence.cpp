@@ -19,8 +19,7 @@ namespace {
 // single broken Q column does not hide the other one's reach.
 float max_ignoring_nan(float a, float b) {
   if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return b > a ? b : a;
+  return b > a ? b : a;  // a NaN b compares false
 }
 
 // det Q passing through zero (a caustic) shifts the beam phase by pi/2. A
@@ -294,12 +293,15 @@ void check_accumulator(const FieldAccumulator& acc, std::uint64_t frequencies,
   }
 }
 
-// The routine behind both entry points; `index` null selects the plain
-// enumeration of candidates.
+// The routine behind both entry points, for evaluation mode `evaluation`
+// fixed at compile time so that the per-segment loop carries no test of it
+// and, under axis_time, none of the image code; `index` null selects the
+// plain enumeration of candidates.
+template <BeamEvaluation evaluation>
 void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
                 const RayLaunch& launch, float azimuth_spacing, float elevation_spacing,
                 const std::vector<float>& omegas, const ReceiverIndex* index,
-                InfluenceCounters* counters, BeamEvaluation evaluation) {
+                InfluenceCounters* counters) {
   const std::size_t n = trace.size();
   // A ray the source pattern silences carries nothing to any receiver.
   if (n < 2 || launch.amplitude_gain == 0.0f) return;
@@ -326,37 +328,30 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     s.q2 = {s.q2[0] * sigma2, s.q2[1] * sigma2};
   }
 
-  // Ray-only quantities, once per ray: KMAH phase (pi/2 per zero of det Q)
-  // and each segment's beam reach (four Q-column lengths).
-  std::vector<float> caustic_phase(n);
-  caustic_phase[0] = 0.0f;
-  for (std::size_t i = 1; i < n; ++i) {
-    caustic_phase[i] = caustic_phase[i - 1];
-    if (det_sign_changed(trace[i - 1].det_q, trace[i].det_q)) {
-      caustic_phase[i] = caustic_phase[i - 1] + kHalfPi;
-    }
-  }
-  std::vector<float> reach_q2(n - 1), reach_q1(n - 1);
-  if (evaluation == BeamEvaluation::paraxial_time) {
+  // Each segment's beam reach from the axis, once per ray: under axis_time
+  // the largest of four Q-column lengths (each sample's two serve the
+  // segments on both sides of it).
+  std::vector<float> reach(n - 1);
+  if constexpr (evaluation == BeamEvaluation::paraxial_time) {
     for (std::size_t i = 0; i + 1 < n; ++i) {
-      reach_q1[i] = reach_q2[i] =
-          paraxial_reach(trace[i].q1, trace[i].q2, trace[i + 1].q1, trace[i + 1].q2);
+      reach[i] = paraxial_reach(trace[i].q1, trace[i].q2, trace[i + 1].q1, trace[i + 1].q2);
     }
   } else {
-    // Each sample's column lengths serve the segments on both sides of it.
     float length_q1 = column_length(trace[0].q1);
     float length_q2 = column_length(trace[0].q2);
     for (std::size_t i = 0; i + 1 < n; ++i) {
       const float next_q1 = column_length(trace[i + 1].q1);
       const float next_q2 = column_length(trace[i + 1].q2);
-      reach_q2[i] = kBeamReachFactor * max_ignoring_nan(length_q2, next_q2);
-      reach_q1[i] = kBeamReachFactor * max_ignoring_nan(length_q1, next_q1);
+      reach[i] = max_ignoring_nan(kBeamReachFactor * max_ignoring_nan(length_q2, next_q2),
+                                  kBeamReachFactor * max_ignoring_nan(length_q1, next_q1));
       length_q1 = next_q1;
       length_q2 = next_q2;
     }
   }
+  // KMAH phase up to the current segment's start: pi/2 per zero of det Q.
+  float caustic_phase = 0.0f;
   BottomFactor bottom = no_bottom_bounce(omegas.size());
-  const bool paraxial = evaluation == BeamEvaluation::paraxial_time;
+  constexpr bool paraxial = evaluation == BeamEvaluation::paraxial_time;
   // Under paraxial_time: whether the ray's latest reflection was a bottom
   // bounce, that bounce's plane and the bottom factor before it, and the
   // seabed lookup hint.
@@ -399,18 +394,15 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   // Puts the candidates of the last search through the exact test of `seg`,
   // at their positions or, given a mirror, at their mirror points.
   const auto evaluate = [&](const Segment& seg, const MirrorPlane* mirror) {
-    if (seg.evaluation == BeamEvaluation::paraxial_time) {
-      evaluate_candidates<BeamEvaluation::paraxial_time>(seg, mirror, rs, index != nullptr,
-                                                         candidates, runs, tested, contributions);
-    } else {
-      evaluate_candidates<BeamEvaluation::axis_time>(seg, mirror, rs, index != nullptr,
-                                                     candidates, runs, tested, contributions);
-    }
+    evaluate_candidates<evaluation>(seg, mirror, rs, index != nullptr, candidates, runs, tested,
+                                    contributions);
   };
 
   for (std::size_t j = 1; j < n; ++j) {
     const RayState& s0 = trace[j - 1];
     const RayState& s1 = trace[j];
+    const float phase_at_s0 = caustic_phase;
+    if (det_sign_changed(s0.det_q, s1.det_q)) caustic_phase = caustic_phase + kHalfPi;
     const Vec3 d{s1.position[0] - s0.position[0], s1.position[1] - s0.position[1],
                  s1.position[2] - s0.position[2]};
     const float l2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
@@ -426,8 +418,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     const RayState& framed = reflected_at_s1 ? s0 : s1;
     // Too short (or NaN) segments have no direction to project onto.
     if (l2 >= kMinSegmentLengthSquared_m2 && l > kMinSegmentLength_m) {
-      const float radius = l * 0.5f + max_ignoring_nan(reach_q2[j - 1], reach_q1[j - 1]) +
-                           kSearchRadiusMargin_m;
+      const float radius = l * 0.5f + reach[j - 1] + kSearchRadiusMargin_m;
       const SegmentQuery query{s0.position, s1.position, d, l, radius};
       // The beam along the segment, formed once a search finds a candidate:
       // most segments have none.
@@ -436,7 +427,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       const auto form_beam = [&] {
         if (seg_formed) return;
         seg_formed = true;
-        seg = beam_segment(s0, s1, framed, d, l2, radius, s0.boundary_phase + caustic_phase[j - 1],
+        seg = beam_segment(s0, s1, framed, d, l2, radius, s0.boundary_phase + phase_at_s0,
                            evaluation, sigma1, sigma2);
       };
       reached_at_end.clear();
@@ -453,12 +444,11 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
           if (c.along == 1.0f) reached_at_end.push_back(c.receiver);
         }
       }
-      if (paraxial) {
+      if constexpr (paraxial) {
         // The beam's images in the sea surface and the seabed, where its
         // window reaches across them (influence/paraxial_time.h). An image
         // arrives along the mirrored direction with one reflection more, or,
         // mirrored back across the bounce it follows, one fewer.
-        const float reach = max_ignoring_nan(reach_q2[j - 1], reach_q1[j - 1]);
         // An image, too, is one beam along a straight stretch: a mirror
         // point at its shared sample counts once.
         const auto add_image = [&](const MirrorPlane& plane, std::size_t which, float extra_phase,
@@ -482,7 +472,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
           add_segment(acc.outputs, image_record, contributions, terms);
         };
         const MirrorPlane surface = sea_surface_plane();
-        if (plane_within(surface, s0.position, s1.position, reach)) {
+        if (plane_within(surface, s0.position, s1.position, reach[j - 1])) {
           add_image(surface, 0, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom.factor);
         }
         // After a bottom bounce the seabed mirrors the beam back onto the
@@ -493,7 +483,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
           update_bty_cell(bty, s1.position[0], s1.position[1], bty_cell);
           seabed = seabed_plane(bty, s1.position[0], s1.position[1], bty_cell);
         }
-        if (plane_within(seabed, s0.position, s1.position, reach)) {
+        if (plane_within(seabed, s0.position, s1.position, reach[j - 1])) {
           if (after_bottom_bounce) {
             image_factor = factor_before_bounce;
           } else {
@@ -517,16 +507,18 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     reached_at_start.swap(reached_at_end);
     if (reflected_at_s1) reached_at_start.clear();
     // Images are searched under paraxial_time only; otherwise their lists stay empty.
-    for (std::size_t b = 0; paraxial && b < 2; ++b) {
-      image_reached_at_start[b].swap(image_reached_at_end[b]);
-      image_reached_at_end[b].clear();
-      if (reflected_at_s1) image_reached_at_start[b].clear();
-    }
-    if (paraxial && s1.surface_hits != s0.surface_hits) after_bottom_bounce = false;
-    if (paraxial && s1.boundary_tag == 1) {
-      after_bottom_bounce = true;
-      bounce_plane = {s1.position, s1.boundary_normal};
-      factor_before_bounce = bottom.factor;
+    if constexpr (paraxial) {
+      for (std::size_t b = 0; b < 2; ++b) {
+        image_reached_at_start[b].swap(image_reached_at_end[b]);
+        image_reached_at_end[b].clear();
+        if (reflected_at_s1) image_reached_at_start[b].clear();
+      }
+      if (s1.surface_hits != s0.surface_hits) after_bottom_bounce = false;
+      if (s1.boundary_tag == 1) {
+        after_bottom_bounce = true;
+        bounce_plane = {s1.position, s1.boundary_normal};
+        factor_before_bounce = bottom.factor;
+      }
     }
 
     // A bounce on the end sample weights every later segment, including
@@ -539,6 +531,19 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   }
 }
 
+void accumulate_as(BeamEvaluation evaluation, RayTrace& trace, FieldAccumulator& acc,
+                   const BathymetrySurface& bty, const RayLaunch& launch, float azimuth_spacing,
+                   float elevation_spacing, const std::vector<float>& omegas,
+                   const ReceiverIndex* index, InfluenceCounters* counters) {
+  if (evaluation == BeamEvaluation::paraxial_time) {
+    accumulate<BeamEvaluation::paraxial_time>(trace, acc, bty, launch, azimuth_spacing,
+                                              elevation_spacing, omegas, index, counters);
+  } else {
+    accumulate<BeamEvaluation::axis_time>(trace, acc, bty, launch, azimuth_spacing,
+                                          elevation_spacing, omegas, index, counters);
+  }
+}
+
 }  // namespace
 
 void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
@@ -547,8 +552,8 @@ void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const Bath
                               const std::vector<float>& angular_frequencies,
                               const ReceiverIndex& index, InfluenceCounters* counters,
                               BeamEvaluation evaluation) {
-  accumulate(trace, acc, bty, launch, azimuth_spacing, elevation_spacing, angular_frequencies,
-             &index, counters, evaluation);
+  accumulate_as(evaluation, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
+                angular_frequencies, &index, counters);
 }
 
 void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
@@ -556,8 +561,8 @@ void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
                                          float azimuth_spacing, float elevation_spacing,
                                          const std::vector<float>& angular_frequencies,
                                          InfluenceCounters* counters, BeamEvaluation evaluation) {
-  accumulate(trace, acc, bty, launch, azimuth_spacing, elevation_spacing, angular_frequencies,
-             nullptr, counters, evaluation);
+  accumulate_as(evaluation, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
+                angular_frequencies, nullptr, counters);
 }
 
 }  // namespace velm
