@@ -250,7 +250,7 @@ void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, Integrat
     // weight is NaN, and the frame angle is the one checked for k1, so
     // only c and the bounds on the tangent and Q are left to check.
     if (samples_cached_uniform(mid_position, cell, cache)) {
-      float t[3];
+      sampling_detail::Lanes t;
       sampling_detail::WeightLanes weights;
       const float c2 = sampling_detail::uniform_speed(mid_position, cache, t, weights);
       const Vec3 t2 = ray_tangent(s.slowness, c2);

@@ -136,11 +136,20 @@ void load_cell(const SoundSpeedField& field, const GridCell& cell, CellCache& ca
     cache.lower[a] = g[i];
     cache.upper[a] = g[i + 1];
     cache.width[a] = g[i + 1] - g[i];
+    cache.lower_lanes[static_cast<std::size_t>(a)] = cache.lower[a];
+    cache.width_lanes[static_cast<std::size_t>(a)] = cache.width[a];
     // The walk sends points at or beyond an end node to the end cell; an
     // inner cell keeps every point of its span only when its nodes lie
     // strictly inside the end nodes (always, on an increasing axis).
-    cache.keeps[a] = (i == 0 || g[0] < g[i]) && (i == n - 2 || g[i + 1] < g[n - 1]);
+    const bool keeps = (i == 0 || g[0] < g[i]) && (i == n - 2 || g[i + 1] < g[n - 1]);
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    cache.keep_lower[static_cast<std::size_t>(a)] = keeps ? g[i] : kInfinity;
+    cache.keep_upper[static_cast<std::size_t>(a)] = keeps ? g[i + 1] : -kInfinity;
   }
+  cache.lower_lanes[3] = 0.0f;
+  cache.width_lanes[3] = 1.0f;
+  cache.keep_lower[3] = 0.0f;
+  cache.keep_upper[3] = 0.0f;
   set_clear_box(cache);
   bool uniform = true;
   const NodeValues* nodes = field.nodes.data();
@@ -230,7 +239,7 @@ SoundSpeedSample sample_cell_from_field(const SoundSpeedField& field, const Vec3
   // adds the same eight corner terms in the same order, so reading the values
   // node by node changes which memory is touched, not a single bit of the
   // result. The ten sums run as independent lanes of three vectors.
-  float t[3];
+  Lanes t;
   const WeightLanes lanes = cached_weights(point, cache, t);
   float weight[8];
   store_weights(lanes, weight);

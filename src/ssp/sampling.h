@@ -44,9 +44,13 @@ struct CellCache {
   Vec3 lower{};         // node coordinates g[i] (m)
   Vec3 upper{};         // g[i + 1]
   Vec3 width{};         // g[i + 1] - g[i], rounded as the interpolation rounds it
-  // Per axis: every coordinate in [lower, upper] walks to this cell's index
-  // (its nodes lie strictly inside the axis's end nodes, or at the end it is).
-  std::array<bool, 3> keeps{};
+  // The points every walk leaves in this cell, as four lanes (x, y, z and a
+  // fourth that admits 0): on an axis where every coordinate in [lower,
+  // upper] walks to this cell's index (its nodes lie strictly inside the
+  // axis's end nodes, or at the end it is) that interval, on any other the
+  // empty one (+inf, -inf), which no coordinate, infinite or NaN, passes.
+  alignas(16) std::array<float, 4> keep_lower{};
+  alignas(16) std::array<float, 4> keep_upper{};
   // The nine derivative values are zero at every corner, so each derivative
   // interpolates to +0 (or to the NaN of a NaN weight) without a sum.
   bool uniform = false;
@@ -55,6 +59,10 @@ struct CellCache {
   alignas(16) std::array<std::array<float, 12>, 8> corners{};
   // The corners' c alone, contiguous, for the uniform cell's one sum.
   alignas(16) std::array<float, 8> speeds{};
+  // lower and width again as four lanes, the fourth 0 and 1, so that a
+  // point's three fractions in the cell take one subtraction and division.
+  alignas(16) std::array<float, 4> lower_lanes{};
+  alignas(16) std::array<float, 4> width_lanes{};
   // Set by the ray before its first sample: the longest step (m) it asks
   // the node planes to limit. Each loaded cell gets the box of points at
   // least that far (times kTangentBound) from all six of its planes; along
@@ -137,14 +145,32 @@ struct WeightLanes {
   Lanes low, high;
 };
 
+// Four lanes of 32-bit masks, as the lane comparisons give them.
+typedef std::int32_t LaneMask __attribute__((vector_size(16)));
+
+// Whether every lane of `mask` is set.
+inline bool all_lanes(const LaneMask& mask) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] & halves[1]) == ~std::uint64_t{0};
+}
+
+// The corner weights of fractional cell position t = (tx, ty, tz, any):
+// 1 - t once for the three axes, then the products as lanes.
+inline WeightLanes corner_weights(const Lanes& t) {
+  const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const Lanes w0 = one - t;
+  // Shuffle indices 0-3 pick lanes of w0 (1 - t), 4-7 lanes of t.
+  const Lanes xy = __builtin_shuffle(w0, t, LaneMask{0, 0, 4, 4}) *
+                   __builtin_shuffle(w0, t, LaneMask{1, 5, 1, 5});
+  const Lanes z = __builtin_shuffle(w0, t, LaneMask{2, 6, 2, 6});
+  return {__builtin_shuffle(xy, LaneMask{0, 0, 1, 1}) * z,
+          __builtin_shuffle(xy, LaneMask{2, 2, 3, 3}) * z};
+}
+
 // The corner weights of fractional cell position (tx, ty, tz).
 inline WeightLanes corner_weights(float tx, float ty, float tz) {
-  const float wx0 = 1.0f - tx;
-  const float wy0 = 1.0f - ty;
-  const Lanes xy = Lanes{wx0, wx0, tx, tx} * Lanes{wy0, ty, wy0, ty};
-  const float wz0 = 1.0f - tz;
-  const Lanes z = {wz0, tz, wz0, tz};
-  return {Lanes{xy[0], xy[0], xy[1], xy[1]} * z, Lanes{xy[2], xy[2], xy[3], xy[3]} * z};
+  return corner_weights(Lanes{tx, ty, tz, 0.0f});
 }
 
 // The eight weights of `w` in summation order.
@@ -158,17 +184,31 @@ inline bool cache_holds(const CellCache& cache, const GridCell& cell) {
   return cache.loaded && cache.cell == cell;
 }
 
-// The corner weights of `point` in the cell `cache` holds.
-inline WeightLanes cached_weights(const Vec3& point, const CellCache& cache, float (&t)[3]) {
-  for (int a = 0; a < 3; ++a) t[a] = clamp_unit((point[a] - cache.lower[a]) / cache.width[a]);
-  return corner_weights(t[0], t[1], t[2]);
+// The fractional position of `point` in the cell `cache` holds, clamped to
+// [0, 1] lane by lane as clamp_unit clamps it (NaN fails both comparisons
+// and passes through), in the first three lanes; the fourth is 0.
+inline Lanes cell_fractions(const Vec3& point, const CellCache& cache) {
+  const Lanes v = {point[0], point[1], point[2], 0.0f};
+  const Lanes t =
+      (v - load_lanes(cache.lower_lanes.data())) / load_lanes(cache.width_lanes.data());
+  const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const Lanes low = t < zero ? zero : t;
+  return t > one ? one : low;
+}
+
+// The corner weights of `point` in the cell `cache` holds, with its
+// fractional position `t`.
+inline WeightLanes cached_weights(const Vec3& point, const CellCache& cache, Lanes& t) {
+  t = cell_fractions(point, cache);
+  return corner_weights(t);
 }
 
 // The c of the sample at `point` in a loaded `cache` of a uniform cell: the
 // eight products of c at once, then summed in corner order, each sum being
 // the one of its own grid, from 0 over the same eight terms in the same
 // order. Also gives the fractional position `t` and the corner weights.
-inline float uniform_speed(const Vec3& point, const CellCache& cache, float (&t)[3],
+inline float uniform_speed(const Vec3& point, const CellCache& cache, Lanes& t,
                            WeightLanes& lanes) {
   lanes = cached_weights(point, cache, t);
   const Lanes low = lanes.low * load_lanes(cache.speeds.data());
@@ -183,14 +223,12 @@ inline float uniform_speed(const Vec3& point, const CellCache& cache, float (&t)
 // products of weights in [0, 1] with zeros are +0, so then a uniform cell's
 // nine derivatives are +0; only a NaN weight (a NaN coordinate) makes them
 // NaN, and then the sum itself.
-inline bool weights_are_numbers(const float (&t)[3]) {
-  return !(std::isnan(t[0]) || std::isnan(t[1]) || std::isnan(t[2]));
-}
+inline bool weights_are_numbers(const Lanes& t) { return all_lanes(t == t); }
 
 // The sample at `point` in a loaded `cache` of a uniform cell: its c and
 // nine derivatives, each interpolated as its own grid would be.
 inline SoundSpeedSample uniform_sample(const Vec3& point, const CellCache& cache) {
-  float t[3];
+  Lanes t;
   WeightLanes lanes;
   const float c = uniform_speed(point, cache, t, lanes);
   float zero = 0.0f;
@@ -206,18 +244,12 @@ inline SoundSpeedSample uniform_sample(const Vec3& point, const CellCache& cache
 SoundSpeedSample sample_cell_from_field(const SoundSpeedField& field, const Vec3& point,
                                         const GridCell& cell, CellCache& cache);
 
-}  // namespace sampling_detail
-
-namespace sampling_detail {
-
 // Whether the walk would keep the hint of `cache`'s cell for `point`: the
-// point lies within the cell's nodes on every axis that keeps its span.
+// point lies in the cell's keep box on every axis.
 inline bool keeps_point(const CellCache& cache, const Vec3& point) {
-  bool inside = true;
-  for (int a = 0; a < 3; ++a) {
-    inside = inside && cache.keeps[a] && cache.lower[a] <= point[a] && point[a] <= cache.upper[a];
-  }
-  return inside;
+  const Lanes v = {point[0], point[1], point[2], 0.0f};
+  return all_lanes((v >= load_lanes(cache.keep_lower.data())) &
+                   (v <= load_lanes(cache.keep_upper.data())));
 }
 
 }  // namespace sampling_detail

@@ -140,6 +140,11 @@ TEST(CachedSampling, RepeatsTheUncachedInterpolationBitForBit) {
     for (int n = 0; n < 2000; ++n) {
       Vec3 p = {ux(rng), uy(rng), uz(rng)};
       if (n % 97 == 0) p[n % 3] = kNaN;
+      // Infinite coordinates, and points exactly on the cached cell's nodes,
+      // where the cache's test of whether the walk keeps the cell decides.
+      if (n % 89 == 0) p[n % 3] = n % 2 == 0 ? std::numeric_limits<float>::infinity()
+                                             : -std::numeric_limits<float>::infinity();
+      if (n % 13 == 0) p[n % 3] = n % 2 == 0 ? cache.lower[n % 3] : cache.upper[n % 3];
       for (int again = 0; again < 3; ++again) {
         SCOPED_TRACE(testing::Message() << "point " << p[0] << ", " << p[1] << ", " << p[2]);
         GridCell expected_cell = hint;
