@@ -50,11 +50,40 @@ struct Segment {
   const std::vector<std::uint64_t>* reached_at_start = nullptr;
 };
 
+// Whether two values are the same bit pattern (so -0 differs from +0 and a
+// NaN can equal itself).
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// The frame of the latest sample whose normals a segment took, by the bits
+// of the frame's inputs.
+struct FrameMemo {
+  bool valid = false;
+  Vec3 slowness{};
+  float c = 0.0f;
+  float frame_angle = 0.0f;
+  RayFrame frame{};
+};
+
+// The beam normals of sample `s`. The frame is a function of the slowness,
+// the sound speed and the frame angle alone, so a sample whose three match
+// the memo's bit for bit takes the memo's frame: between reflections in
+// water without gradients every sample of a ray does.
+const RayFrame& frame_of(FrameMemo& memo, const RayState& s) {
+  if (!memo.valid || !same_bits(memo.slowness, s.slowness) || !same_bits(memo.c, s.c) ||
+      !same_bits(memo.frame_angle, s.frame_angle)) {
+    memo = {true, s.slowness, s.c, s.frame_angle, ray_frame(s.slowness, s.c, s.frame_angle)};
+  }
+  return memo.frame;
+}
+
 // The beam along the segment from s0 to s1 (`d` = s1 - s0, squared length
-// l2, search radius `radius`), with the normals of `framed` and the boundary
-// and caustic phase `phase` at s0; `sigma1`, `sigma2` are the normalisation's
-// Q scale factors, used under paraxial_time. No receivers reached at the start.
-Segment beam_segment(const RayState& s0, const RayState& s1, const RayState& framed, const Vec3& d,
+// l2, search radius `radius`), with the normals `f` and the boundary and
+// caustic phase `phase` at s0; `sigma1`, `sigma2` are the normalisation's Q
+// scale factors, used under paraxial_time. No receivers reached at the start.
+Segment beam_segment(const RayState& s0, const RayState& s1, const RayFrame& f, const Vec3& d,
                      float l2, float radius, float phase, BeamEvaluation evaluation, float sigma1,
                      float sigma2) {
   Segment seg;
@@ -62,7 +91,6 @@ Segment beam_segment(const RayState& s0, const RayState& s1, const RayState& fra
   seg.d = d;
   seg.l2 = l2;
   seg.r2 = radius * radius;
-  const RayFrame f = ray_frame(framed.slowness, framed.c, framed.frame_angle);
   seg.nu1 = f.e1;
   seg.nu2 = f.e2;
   seg.q1 = s0.q1;
@@ -241,11 +269,6 @@ BottomFactor no_bottom_bounce(std::size_t frequencies) {
           std::vector<Complex32>(frequencies)};
 }
 
-template <class T>
-bool same_bits(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
 // Multiplies the bounce recorded on sample `s` into `bf`. A bounce's
 // coefficients are a function of the water's sound speed there, the incident
 // slowness and the seabed normal (the bottom, the water density and the
@@ -350,6 +373,7 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   }
   // KMAH phase up to the current segment's start: pi/2 per zero of det Q.
   float caustic_phase = 0.0f;
+  FrameMemo frame_memo;
   BottomFactor bottom = no_bottom_bounce(omegas.size());
   constexpr bool paraxial = evaluation == BeamEvaluation::paraxial_time;
   // Under paraxial_time: whether the ray's latest reflection was a bottom
@@ -427,8 +451,8 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       const auto form_beam = [&] {
         if (seg_formed) return;
         seg_formed = true;
-        seg = beam_segment(s0, s1, framed, d, l2, radius, s0.boundary_phase + phase_at_s0,
-                           evaluation, sigma1, sigma2);
+        seg = beam_segment(s0, s1, frame_of(frame_memo, framed), d, l2, radius,
+                           s0.boundary_phase + phase_at_s0, evaluation, sigma1, sigma2);
       };
       reached_at_end.clear();
       if (search(query)) {

@@ -258,6 +258,40 @@ TEST(BeamInfluence, EachOfTwoBouncesTakesItsOwnCoefficients) {
   }
 }
 
+TEST(BeamInfluence, EachSegmentTakesTheNormalsOfItsOwnEndSample) {
+  // Two segments that both reach a receiver beside the axis; the second
+  // one's end sample differs from the first one's in one input of the frame
+  // (or in none). The receiver beside segment 2 must get exactly what a
+  // trace of segment 2 alone gives it.
+  struct Case {
+    const char* name;
+    std::function<void(RayState&)> change;
+  };
+  const std::array<Case, 4> cases{{
+      {"same_frame", [](RayState&) {}},
+      {"frame_angle", [](RayState& s) { s.frame_angle = 0.3f; }},
+      {"sound_speed", [](RayState& s) { s.c = 1100.0f; }},
+      {"slowness", [](RayState& s) { s.slowness[0] = 0.2f / kC; }},
+  }};
+  const std::vector<Vec3> points{{0.3f, 5.0f, kDepth + 0.2f}, {0.3f, 15.0f, kDepth + 0.2f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RayTrace trace = line_trace({0.0f, 10.0f, 20.0f});
+    // An elliptic beam, whose weight at the receiver turns with the frame.
+    for (RayState& s : trace) s.q1 = {2.0f * kC, 0.0f};
+    c.change(trace[2]);
+    FieldAccumulator whole = array_accumulator(points, 1);
+    FieldAccumulator alone = array_accumulator(points, 1);
+    run_line(trace, whole, {628.31854f});
+    run_line({trace[1], trace[2]}, alone, {628.31854f});
+    ASSERT_NE(delay_of(whole)(0, 0, 0), kInf);  // segment 1 formed its beam first
+    const Complex32 got = pressure_of(whole)(0, 1, 0, 0);
+    const Complex32 expected = pressure_of(alone)(0, 1, 0, 0);
+    ASSERT_NE(expected, Complex32{});
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " against " << expected;
+  }
+}
+
 TEST(BeamInfluence, ShortSegmentContributesNothingButItsBounceCounts) {
   // Segment 2 is 5e-5 m long (below the 1e-4 m minimum) and ends on a bounce.
   RayTrace trace = line_trace({0.0f, 10.0f, 10.00005f, 20.0f});
