@@ -208,15 +208,22 @@ TEST(BeamInfluence, BounceWeightsOnlyTheSegmentsAfterIt) {
   }
 }
 
+// A named change of one sample of a trace, for tables of cases.
+struct SampleChange {
+  const char* name;
+  std::function<void(RayState&)> change;
+};
+
+// Same bit pattern, so -0 differs from +0.
+void expect_same_bits(const Complex32& got, const Complex32& expected) {
+  EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " against " << expected;
+}
+
 TEST(BeamInfluence, EachOfTwoBouncesTakesItsOwnCoefficients) {
   // Bounces on samples 1 and 2; the second repeats the first or differs in
   // one input of the coefficient. The receiver on segment 3 must carry
   // exactly R1 R2, each R from its own bounce's inputs, at every frequency.
-  struct Case {
-    const char* name;
-    std::function<void(RayState&)> change;
-  };
-  const std::array<Case, 6> cases{{
+  const std::array<SampleChange, 6> cases{{
       {"repeat", [](RayState&) {}},
       {"sound_speed", [](RayState& s) { s.boundary_c = 1520.0f; }},
       {"slowness_across", [](RayState& s) { s.incident_slowness[0] = 0.0001f; }},
@@ -227,7 +234,7 @@ TEST(BeamInfluence, EachOfTwoBouncesTakesItsOwnCoefficients) {
   const std::vector<float> omegas{628.31854f, 1884.9556f};
   const std::vector<Vec3> points{{0.0f, 25.0f, kDepth}};
   const BathymetrySurface bty = sand_surface();
-  for (const Case& c : cases) {
+  for (const SampleChange& c : cases) {
     SCOPED_TRACE(c.name);
     RayTrace trace = line_trace({0.0f, 10.0f, 20.0f, 30.0f});
     trace[1] = with_bounce(trace[1]);
@@ -250,10 +257,7 @@ TEST(BeamInfluence, EachOfTwoBouncesTakesItsOwnCoefficients) {
       const Complex32 term = pressure_of(rigid)(k, 0, 0, 0);
       ASSERT_NE(term.re, 0.0f);
       ASSERT_NE(term.im, 0.0f);
-      const Complex32 expected = term * factor;
-      const Complex32 got = pressure_of(sand)(k, 0, 0, 0);
-      EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
-          << got << " against " << expected;
+      expect_same_bits(pressure_of(sand)(k, 0, 0, 0), term * factor);
     }
   }
 }
@@ -263,18 +267,14 @@ TEST(BeamInfluence, EachSegmentTakesTheNormalsOfItsOwnEndSample) {
   // one's end sample differs from the first one's in one input of the frame
   // (or in none). The receiver beside segment 2 must get exactly what a
   // trace of segment 2 alone gives it.
-  struct Case {
-    const char* name;
-    std::function<void(RayState&)> change;
-  };
-  const std::array<Case, 4> cases{{
+  const std::array<SampleChange, 4> cases{{
       {"same_frame", [](RayState&) {}},
       {"frame_angle", [](RayState& s) { s.frame_angle = 0.3f; }},
       {"sound_speed", [](RayState& s) { s.c = 1100.0f; }},
       {"slowness", [](RayState& s) { s.slowness[0] = 0.2f / kC; }},
   }};
   const std::vector<Vec3> points{{0.3f, 5.0f, kDepth + 0.2f}, {0.3f, 15.0f, kDepth + 0.2f}};
-  for (const Case& c : cases) {
+  for (const SampleChange& c : cases) {
     SCOPED_TRACE(c.name);
     RayTrace trace = line_trace({0.0f, 10.0f, 20.0f});
     // An elliptic beam, whose weight at the receiver turns with the frame.
@@ -285,10 +285,8 @@ TEST(BeamInfluence, EachSegmentTakesTheNormalsOfItsOwnEndSample) {
     run_line(trace, whole, {628.31854f});
     run_line({trace[1], trace[2]}, alone, {628.31854f});
     ASSERT_NE(delay_of(whole)(0, 0, 0), kInf);  // segment 1 formed its beam first
-    const Complex32 got = pressure_of(whole)(0, 1, 0, 0);
-    const Complex32 expected = pressure_of(alone)(0, 1, 0, 0);
-    ASSERT_NE(expected, Complex32{});
-    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " against " << expected;
+    ASSERT_NE(pressure_of(alone)(0, 1, 0, 0), Complex32{});
+    expect_same_bits(pressure_of(whole)(0, 1, 0, 0), pressure_of(alone)(0, 1, 0, 0));
   }
 }
 
