@@ -40,9 +40,9 @@ void set_dq(RayDerivatives& k, const RayState& state, float c) {
   k.dq2 = {c * state.p2[0], c * state.p2[1]};
 }
 
-// Four independent float lanes and the masks their comparisons give.
-typedef float Lanes __attribute__((vector_size(16)));
-typedef std::int32_t LaneMask __attribute__((vector_size(16)));
+using sampling_detail::all_lanes;
+using sampling_detail::LaneMask;
+using sampling_detail::Lanes;
 
 // The sign bit alone: -0.
 constexpr std::uint32_t kNegativeZeroBits = 0x80000000u;
@@ -72,12 +72,8 @@ bool factors_are_bounded(float c, const Vec3& tangent, const Lanes& q) {
   const Lanes t = {tangent[0], tangent[1], tangent[2], 0.0f};
   const Lanes t_limit = {2.0f, 2.0f, 2.0f, 2.0f};
   const Lanes q_limit = {kMax, kMax, kMax, kMax};
-  // Each lane is -1 where all of its tests pass, so the AND of the two
-  // halves is all ones exactly when every lane passed.
-  const LaneMask passed = (t <= t_limit) & (t >= -t_limit) & (q <= q_limit) & (q >= -q_limit);
-  std::uint64_t halves[2];
-  std::memcpy(halves, &passed, sizeof halves);
-  return ((halves[0] & halves[1]) == ~std::uint64_t{0}) & (cc >= 1.0f) & (cc <= kMax);
+  return all_lanes((t <= t_limit) & (t >= -t_limit) & (q <= q_limit) & (q >= -q_limit)) &
+         (cc >= 1.0f) & (cc <= kMax);
 }
 
 // Whether the sample `v` has no derivative and the bounds above hold, for a
@@ -92,11 +88,7 @@ bool field_terms_are_zeros(const SoundSpeedSample& v, const Vec3& tangent, float
   LaneMask first, second;
   std::memcpy(&first, bytes + offsetof(SoundSpeedSample, c_x), sizeof first);
   std::memcpy(&second, bytes + offsetof(SoundSpeedSample, c_yy), sizeof second);
-  const LaneMask zeros = (first | second) == 0;
-  std::uint64_t halves[2];
-  std::memcpy(halves, &zeros, sizeof halves);
-  return ((halves[0] & halves[1]) == ~std::uint64_t{0}) &
-         (std::bit_cast<std::uint32_t>(v.c_yz) == 0) &
+  return all_lanes((first | second) == 0) & (std::bit_cast<std::uint32_t>(v.c_yz) == 0) &
          (std::fabs(frame_angle) <= std::numeric_limits<float>::max()) &
          factors_are_bounded(v.c, tangent, q);
 }
