@@ -12,6 +12,7 @@
 #include "core/axis_search.h"
 #include "core/fatal_error.h"
 #include "core/number_format.h"
+#include "core/step_reach.h"
 
 namespace velm {
 namespace {
@@ -123,6 +124,40 @@ std::array<float, 3> patch_normal(const SeabedPatch& p, float tx, float ty) {
   return {-gx / s, -gy / s, 1.0f / s};
 }
 
+// The depth w below seabed_floor_at(p, x) (w computed in double as
+// seabed_floor_at(p, x) - z) from which no step of length h <= R =
+// max(reach_m, 0) along a tangent with components |t_i| <= kTangentBound
+// meets the seabed's tangent plane on a sloping patch, where the step limit
+// takes den = fl(t_z n_z + fl(t_y n_y + t_x n_x)) and num = fl(fl(D - z) n_z).
+// Bounds, u = 2^-24: with fractions in [0, 1] the edge-slope blends gx, gy
+// stay within sx (1 + u)^3 + 2^-148 (sx the larger x slope magnitude; gy
+// likewise with sy), s = fl(sqrt(gx^2 + gy^2 + 1)) >= 1, so |n_x| <=
+// min(sx, 1) (1 + 2^-20) + 2^-140 = NX (likewise NY) and 0 < n_z <= 1, and
+// |den| <= kTangentBound (1 + NX + NY) (1 + u)^3 + 2^-147 <= Dmax. The depth
+// D >= seabed_floor_at(p, x) and n_z >= N = normal_z_floor, so w >= W (the
+// value returned, at least 2^-40: every difference and product below stays
+// normal) gives num >= w N (1 - u)^2 (1 - 2^-53) >= R Dmax: for den > 0,
+// num >= h den, so quotient_at_least keeps h; den < 0 with num > 0 makes the
+// quotient negative; |den| <= 1e-8 sets no limit. The margin 2^-18 covers
+// the roundings of that chain and of the double arithmetic here. A NaN
+// depth or normal (a NaN or infinite node line) sets no limit either, nor
+// does z = -infinity (w and num +infinity). +infinity where the patch has no floor along x or no n_z floor.
+double sloping_clear_depth(const SeabedPatch& p, float reach_m) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  if (!(std::isfinite(p.floor_base) && p.normal_z_floor > 0.0)) return kInf;
+  const double sx = std::max(std::fabs(static_cast<double>(p.slope_x0)),
+                             std::fabs(static_cast<double>(p.slope_x1)));
+  const double sy = std::max(std::fabs(static_cast<double>(p.slope_y0)),
+                             std::fabs(static_cast<double>(p.slope_y1)));
+  const double nx = std::min(sx, 1.0) * (1.0 + 0x1p-20) + 0x1p-140;
+  const double ny = std::min(sy, 1.0) * (1.0 + 0x1p-20) + 0x1p-140;
+  const double den_max =
+      static_cast<double>(kTangentBound) * (1.0 + nx + ny) * (1.0 + 0x1p-20) + 0x1p-140;
+  const double reach = std::fmax(static_cast<double>(reach_m), 0.0);
+  const double w = reach * den_max / p.normal_z_floor * (1.0 + 0x1p-18);
+  return std::isnan(w) ? kInf : std::max(w, 0x1p-40);
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const BottomModel& model) {
@@ -232,6 +267,40 @@ SeabedPoint seabed_point(const SeabedPatch& p, float x, float y) {
   const bool ordered = !std::isnan(tx) && !std::isnan(ty);
   s.normal = p.level && ordered ? p.level_normal : patch_normal(p, tx, ty);
   return s;
+}
+
+void set_patch_boxes(SeabedHint& hint) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const SeabedPatch& p = hint.patch;
+  const float r = step_reach_radius(hint.reach_m);
+  // The walk keeps every point of [x0, x1] in the cell only on an axis the
+  // patch keeps; elsewhere the boxes are empty on that axis.
+  const bool keeps[2] = {p.keeps_x, p.keeps_y};
+  const float lower[2] = {p.x0, p.y0};
+  const float upper[2] = {p.x1, p.y1};
+  for (int a = 0; a < 2; ++a) {
+    hint.interior.lower[a] = keeps[a] ? lower[a] : kInf;
+    hint.interior.upper[a] = keeps[a] ? upper[a] : -kInf;
+    for (LaneBox& box : hint.step_clear) {
+      box.lower[a] = keeps[a] ? face_above(lower[a], r) : kInf;
+      box.upper[a] = keeps[a] ? face_below(upper[a], r) : -kInf;
+    }
+  }
+  // Below the surface: z > 0, the least positive float on. Above the
+  // floor: z < depth_floor, the next float down from it on.
+  const float below_floor = p.level ? std::nextafter(p.depth_floor, -kInf) : kInf;
+  hint.interior.lower[2] = std::numeric_limits<float>::denorm_min();
+  hint.interior.upper[2] = below_floor;
+  hint.step_clear[0].lower[2] = -kInf;
+  hint.step_clear[0].upper[2] = p.level ? face_below(p.depth_floor, r) : kInf;
+  hint.step_clear[1].lower[2] = r;
+  hint.step_clear[1].upper[2] = below_floor;
+  for (LaneBox* box : {&hint.interior, &hint.step_clear[0], &hint.step_clear[1]}) {
+    box->lower[3] = -kInf;
+    box->upper[3] = kInf;
+  }
+  hint.clear_depth = p.level ? std::numeric_limits<double>::infinity()
+                             : sloping_clear_depth(p, hint.reach_m);
 }
 
 SeabedPoint hint_point(SeabedHint& hint, float x, float y) {

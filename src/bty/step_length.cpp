@@ -16,11 +16,6 @@ namespace {
 // NaN h, where it returns s.
 inline float min_distance(float s, float h) { return s < h || std::isnan(h) ? s : h; }
 
-// std::fmax(a, b), with the library call kept for the cases where the
-// comparisons do not decide it (equal values, whose zeros may differ in
-// sign, and NaN).
-inline float max_of(float a, float b) { return a > b ? a : b > a ? b : std::fmax(a, b); }
-
 // Distance along the ray to the bathymetry node line `line` ahead on one
 // horizontal axis, folded into h. Lines within 1e-9 m are the one just
 // reached; a component within 1e-9 of 0 never meets a line.
@@ -96,9 +91,12 @@ bool seabed_plane_beyond(const SeabedPatch& p, float x, float z, const Vec3& d, 
 
 }  // namespace
 
-float step_length(const Vec3& position, const Vec3& direction, float step_m,
-                  const SoundSpeedField& ssp, const GridCell& cell, const CellCache& cache,
-                  const BathymetrySurface& bty, SeabedHint& seabed_hint) {
+namespace step_length_detail {
+
+float limited_step_length(const Vec3& position, const Vec3& direction, float step_m,
+                          const SoundSpeedField& ssp, const GridCell& cell,
+                          const CellCache& cache, const BathymetrySurface& bty,
+                          SeabedHint& seabed_hint) {
   const float x = position[0];
   const float y = position[1];
   const float z = position[2];
@@ -137,5 +135,7 @@ float step_length(const Vec3& position, const Vec3& direction, float step_m,
   // A floor keeps a ray sitting on a plane from stalling with zero steps.
   return max_of(step_m * kMinStepFraction, h);
 }
+
+}  // namespace step_length_detail
 
 }  // namespace velm

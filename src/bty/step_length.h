@@ -1,10 +1,63 @@
 #pragma once
 
+#include <cmath>
+
 #include "bty/bathymetry_surface.h"
+#include "core/constants.h"
+#include "core/float_lanes.h"
 #include "core/vec3.h"
 #include "ssp/sampling.h"
 
 namespace velm {
+
+namespace step_length_detail {
+
+// std::fmax(a, b), with the library call kept for the cases where the
+// comparisons do not decide it (equal values, whose zeros may differ in
+// sign, and NaN).
+inline float max_of(float a, float b) { return a > b ? a : b > a ? b : std::fmax(a, b); }
+
+// step_length computed limit by limit.
+float limited_step_length(const Vec3& position, const Vec3& direction, float step_m,
+                          const SoundSpeedField& ssp, const GridCell& cell,
+                          const CellCache& cache, const BathymetrySurface& bty,
+                          SeabedHint& seabed_hint);
+
+// Whether no limit of step_length can shorten step_m, from the ray's boxes
+// alone: step_m is at most both reaches, every tangent component at most
+// kTangentBound, the cache holds `cell` and the point lies in its clear box
+// (limit_step_to_node_planes then skips every axis), and the hint's patch is
+// that of its cell with the point in its step box for the tangent's
+// direction, and on a sloping patch at least clear_depth below its floor
+// along x. The step box lies inside the patch's span on an axis it keeps,
+// so the walk to the point leaves the hint and its patch where they are;
+// the point is at least r = step_reach_radius(reach_m) >= step_m *
+// kTangentBound from both node lines (their quotients are then at least
+// step_m, as for the node planes); rising, at least r below the surface
+// (-z <= step_m t_z exactly, so its quotient is at least step_m too);
+// on a level patch the normal is (+-0, +-0, 1) and den = t_z or a zero,
+// and going down the depth D >= depth_floor lies at least r below the
+// point (num >= r >= step_m den), rising above it (num > 0, den < 0 or
+// tiny); a sloping patch is bounded in sloping_clear_depth. A NaN anywhere
+// fails a comparison. step_length then returns max_of(step_m * 1e-6,
+// step_m), as the limits would.
+inline bool nothing_limits(const Vec3& position, const Vec3& direction, float step_m,
+                           const GridCell& cell, const CellCache& cache,
+                           const SeabedHint& hint) {
+  const FloatLanes p = {position[0], position[1], position[2], 0.0f};
+  const FloatLanes t = {direction[0], direction[1], direction[2], 0.0f};
+  const FloatLanes bound = {kTangentBound, kTangentBound, kTangentBound, kTangentBound};
+  const LaneBox& box = hint.step_clear[direction[2] < 0.0f ? 1 : 0];
+  const LaneMask inside = within(p, cache.clear_lower, cache.clear_upper) &
+                          within(p, box.lower, box.upper) & (t <= bound) & (-bound <= t);
+  return all_lanes(inside) && step_m <= cache.reach_m && step_m <= hint.reach_m &&
+         sampling_detail::cache_holds(cache, cell) && hint_boxes_current(hint) &&
+         (hint.patch.level ||
+          seabed_floor_at(hint.patch, position[0]) - static_cast<double>(position[2]) >=
+              hint.clear_depth);
+}
+
+}  // namespace step_length_detail
 
 // Adaptive step (m) for a ray at `position` (m, z down) moving along the unit
 // tangent `direction`: the nominal `step_m`, shortened so that the step ends
@@ -16,8 +69,16 @@ namespace velm {
 // reached, impose no limit. Never below step_m * 1e-6. Walks the hint to the
 // cell under `position` (seabed_under); an axis of fewer than two bathymetry
 // nodes is a fatal stop.
-float step_length(const Vec3& position, const Vec3& direction, float step_m,
-                  const SoundSpeedField& ssp, const GridCell& cell, const CellCache& cache,
-                  const BathymetrySurface& bty, SeabedHint& seabed_hint);
+inline float step_length(const Vec3& position, const Vec3& direction, float step_m,
+                         const SoundSpeedField& ssp, const GridCell& cell,
+                         const CellCache& cache, const BathymetrySurface& bty,
+                         SeabedHint& seabed_hint) {
+  if (step_length_detail::nothing_limits(position, direction, step_m, cell, cache,
+                                         seabed_hint)) {
+    return step_length_detail::max_of(step_m * kMinStepFraction, step_m);
+  }
+  return step_length_detail::limited_step_length(position, direction, step_m, ssp, cell, cache,
+                                                 bty, seabed_hint);
+}
 
 }  // namespace velm

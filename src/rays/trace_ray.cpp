@@ -65,6 +65,7 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
   CellCache cache;
   cache.reach_m = beam.step_m;
   SeabedHint seabed{locate_bty_cell(bty, source[0], source[1])};
+  seabed.reach_m = beam.step_m;
 
   trace.clear();
   trace.reserve(reserved_samples(beam.max_range_m, beam.step_m, beam.max_steps));

@@ -59,7 +59,10 @@ void carry_frame_across_reflection(RayState& s, const Vec3& n, const Vec3& incid
   s.det_q = s.q2[1] * s.q1[0] - s.q1[1] * s.q2[0];
 }
 
-void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, SeabedHint& seabed_hint) {
+namespace boundary_detail {
+
+void reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
+                           SeabedHint& seabed_hint) {
   if (trace.empty()) fatal("handle_boundaries: empty ray trace (no sample to reflect)");
   RayState& s = trace.back();
   const Vec3 p = s.slowness;  // incident slowness
@@ -127,5 +130,7 @@ void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, SeabedHint
 
   carry_frame_across_reflection(s, n, p);
 }
+
+}  // namespace boundary_detail
 
 }  // namespace velm

@@ -6,6 +6,14 @@
 
 namespace velm {
 
+namespace boundary_detail {
+
+// handle_boundaries for a sample that may reach a boundary.
+void reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
+                           SeabedHint& seabed_hint);
+
+}  // namespace boundary_detail
+
 // Reflects the newest sample of `trace` at the sea surface or the seabed.
 // Surface: a sample at z <= 0 still rising (p_z < 0) moves along its line to
 // z = 0, restarts at z = 1e-9 m with p_z negated, counts a surface hit and
@@ -18,7 +26,17 @@ namespace velm {
 // boundary_tag is reset to 0 otherwise. First walks `seabed_hint` to the
 // sample's (x, y) (update_bty_cell), then looks the seabed up through it
 // (seabed_under) for the seabed test. An empty trace is a fatal stop.
-void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty, SeabedHint& seabed_hint);
+// A sample in open water (in_open_water) only has its tag reset: the walk
+// would leave the hint where it is, z > 0 fails the surface test and the
+// seabed test fails on the patch's floors, as in reflect_at_boundaries.
+inline void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty,
+                              SeabedHint& seabed_hint) {
+  if (!trace.empty() && in_open_water(seabed_hint, trace.back().position)) {
+    trace.back().boundary_tag = 0;
+    return;
+  }
+  boundary_detail::reflect_at_boundaries(trace, bty, seabed_hint);
+}
 
 // Carries the ray-centred frame and P of `s` across a reflection with unit
 // boundary normal `n` (out of the water) for the incident slowness

@@ -109,17 +109,18 @@ Corners corners(const CellWeights& w, const Shape& grid_shape) {
 
 // The box of the cached cell whose points lie, in exact arithmetic, at
 // least r = max(reach_m, 0) * kTangentBound from each of its six node
-// planes, r rounded up. Each face is rounded one float further in: the nearest float
-// to lower + r has lower + r between its neighbours, so the next float up
-// is at or above it (and the next float down from fl(upper - r) at or below
-// upper - r). A NaN or infinite reach gives faces no point passes.
+// planes (step_reach_radius, face_above and face_below round each bound
+// outwards). An infinite reach gives faces no point passes; a NaN reach reads
+// 0, and no step is at most it.
 void set_clear_box(CellCache& cache) {
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  const float r = std::nextafter(std::fmax(cache.reach_m, 0.0f) * kTangentBound, kInfinity);
+  const float r = step_reach_radius(cache.reach_m);
   for (int a = 0; a < 3; ++a) {
-    cache.clear_lower[a] = std::nextafter(cache.lower[a] + r, kInfinity);
-    cache.clear_upper[a] = std::nextafter(cache.upper[a] - r, -kInfinity);
+    cache.clear_lower[a] = face_above(cache.lower[a], r);
+    cache.clear_upper[a] = face_below(cache.upper[a], r);
   }
+  cache.clear_lower[3] = -kInfinity;
+  cache.clear_upper[3] = kInfinity;
 }
 
 // Reads cell `cell` of `field` into `cache`, stopping as sample_at does: the

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/step_reach.h"
 #include "core/vec3.h"
 #include "ssp/sound_speed_field.h"
 
@@ -68,15 +69,13 @@ struct CellCache {
   // least that far (times kTangentBound) from all six of its planes; along
   // an axis where the point lies inside it, a step along a tangent whose
   // component there is at most kTangentBound cannot reach that axis's plane,
-  // so its test is skipped.
+  // so its test is skipped. Lanes x, y, z and a fourth whose faces
+  // (-infinity, +infinity) admit every number, so the box is tested four
+  // lanes at a time.
   float reach_m = 0.0f;
-  Vec3 clear_lower{};
-  Vec3 clear_upper{};
+  alignas(16) std::array<float, 4> clear_lower{};
+  alignas(16) std::array<float, 4> clear_upper{};
 };
-
-// Bound on the tangent components for which the node-plane test may be
-// skipped: the tangent is a unit vector up to the rounding of c and p.
-inline constexpr float kTangentBound = 1.0f + 0x1p-10f;
 
 std::ostream& operator<<(std::ostream& os, const GridCell& cell);
 std::ostream& operator<<(std::ostream& os, const CellWeights& w);

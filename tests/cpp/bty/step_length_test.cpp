@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../rays/ray_test_environment.h"
 
@@ -199,6 +202,129 @@ TEST(StepLength, NonFiniteInputsMatchTheDirectComputation) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
             << got << " against " << want;
       }
+    }
+  }
+}
+
+// A float and the three floats either side of it.
+std::vector<float> around(float v) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> out = {v};
+  float down = v, up = v;
+  for (int k = 0; k < 3; ++k) {
+    down = std::nextafter(down, -kInf);
+    up = std::nextafter(up, kInf);
+    out.insert(out.end(), {down, up});
+  }
+  return out;
+}
+
+// Where the ray's boxes show that nothing limits the step, step_length
+// returns without the limits; it must return the bits of the limit-by-limit
+// computation, and walk the hint alike, everywhere: on and a few floats
+// around every face of the sound-speed clear box, the patch's step boxes,
+// its node lines, the surface, the depth floor and the sloping patches'
+// clear depth, with tangent components at and beyond the accepted bound,
+// steps at and around the reaches, NaN and infinite points, tangents and
+// steps, a patch whose cell the hint has left, and an axis whose cell does
+// not keep its span.
+TEST(StepLength, BoxSkipIsTheLimitByLimitStepBitForBit) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const NumberList xs = {-500.0f, 0.0f, 500.0f};
+  Bathymetry twisted = testing_env::plane_seabed(xs, xs, 300.0f);
+  twisted.z_bty_m = {310.0f, 290.0f, 300.0f, 280.0f, 300.0f, 330.0f, 300.0f, 305.0f, 270.0f};
+  const std::pair<const char*, Bathymetry> kSeabeds[] = {
+      {"level", testing_env::plane_seabed(xs, xs, 300.0f)},
+      {"sloping_x", testing_env::plane_seabed(xs, xs, 300.0f, 0.05f)},
+      {"sloping_y", testing_env::plane_seabed(xs, xs, 300.0f, 0.0f, -0.04f)},
+      {"twisted", twisted},
+      // Cell 0 on x ends on the last node: points of its span beyond it walk
+      // elsewhere, so no box may admit them.
+      {"unkept_x", testing_env::plane_seabed({-500.0f, 500.0f, 500.0f}, xs, 300.0f)},
+  };
+  const float above = std::nextafter(kTangentBound, kInf);
+  const float r = std::sqrt(0.5f);
+  const Vec3 kDirections[] = {{0.6f, 0, 0.8f},   {0.6f, 0, -0.8f},     {0, 0, 1},
+                              {0, 0, -1},        {-kTangentBound, 0, 0}, {0, kTangentBound, 0},
+                              {0, 0, kTangentBound}, {0, 0, -kTangentBound}, {above, 0, 0},
+                              {0, 0, -above},    {0.48f, -0.6f, 0.64f}, {-0.48f, 0.6f, -0.64f},
+                              {r, r, -0.0f},     {kNaN, 0, 1},          {0, kInf, 0},
+                              {0.5f, 0.5f, -kInf}};
+  const std::pair<float, float> kReaches[] = {{50.0f, 50.0f}, {7.5f, 7.5f}, {50.0f, 7.5f},
+                                              {7.5f, 50.0f},  {0.0f, 0.0f}, {kNaN, kNaN},
+                                              {kInf, kInf}};
+  for (const auto& [name, bathymetry] : kSeabeds) {
+    SCOPED_TRACE(name);
+    const testing_env::Environment env(testing_env::make_config(
+        testing_env::sampled_ssp(testing_env::axis(-1000.0f, 1000.0f, 250.0f), {-1e5f, 1e5f},
+                                 {-300.0f, 400.0f, 1000.0f},
+                                 [](float, float, float z) { return 1500.0f + 0.01f * z; }),
+        bathymetry, {0.0f, 0.0f, 0.0f}, 50.0f, 10, 100.0f, IntegrationMethod::rk2));
+    const Vec3 mid = {130.0f, -170.0f, 140.0f};
+    std::size_t fast = 0;
+    for (const auto& [cache_reach, hint_reach] : kReaches) {
+      SCOPED_TRACE(testing::Message() << "reaches " << cache_reach << ", " << hint_reach);
+      GridCell cell = locate_cell(env.ssp, mid);
+      CellCache cache;
+      cache.reach_m = cache_reach;
+      sample_at(env.ssp, mid, cell, cache);
+      SeabedHint built{locate_bty_cell(env.bty, mid[0], mid[1])};
+      built.reach_m = hint_reach;
+      const SeabedPatch& patch = seabed_patch_under(env.bty, mid[0], mid[1], built);
+      SeabedHint stale = built;
+      stale.cell.iy ^= 1;
+      // Each axis in turn walks over the values of interest, the others
+      // held at the middle.
+      for (int a = 0; a < 3; ++a) {
+        std::vector<float> faces = {cache.lower[a], cache.upper[a], cache.clear_lower[a],
+                                    cache.clear_upper[a]};
+        for (const LaneBox& box : built.step_clear) faces.insert(faces.end(), {box.lower[a], box.upper[a]});
+        if (a == 0) faces.insert(faces.end(), {patch.x0, patch.x1});
+        if (a == 1) faces.insert(faces.end(), {patch.y0, patch.y1});
+        if (a == 2) {
+          faces.insert(faces.end(), {0.0f, patch.depth_floor});
+          const double floor = seabed_floor_at(patch, mid[0]);
+          faces.push_back(static_cast<float>(floor - built.clear_depth));
+          faces.push_back(static_cast<float>(floor));
+        }
+        std::vector<float> values = {kNaN, kInf, -kInf, mid[a]};
+        for (float f : faces) {
+          if (!std::isfinite(f)) continue;
+          const std::vector<float> near = around(f);
+          values.insert(values.end(), near.begin(), near.end());
+        }
+        for (float v : values) {
+          Vec3 p = mid;
+          p[a] = v;
+          for (const Vec3& d : kDirections) {
+            for (float h : {cache_reach, hint_reach, std::nextafter(hint_reach, 0.0f),
+                            std::nextafter(hint_reach, kInf), 0.5f * cache_reach, kNaN, kInf,
+                            -1.0f}) {
+              for (const SeabedHint* hint : {&built, &stale}) {
+                SeabedHint boxed = *hint, limited = *hint;
+                const bool skips =
+                    step_length_detail::nothing_limits(p, d, h, cell, cache, boxed);
+                const float got = step_length(p, d, h, env.ssp, cell, cache, env.bty, boxed);
+                const float want = step_length_detail::limited_step_length(
+                    p, d, h, env.ssp, cell, cache, env.bty, limited);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+                    << "axis " << a << " at " << v << ", d " << d[0] << ", " << d[1] << ", "
+                    << d[2] << ", h " << h << (hint == &stale ? ", stale patch" : "");
+                ASSERT_EQ(boxed.cell, limited.cell);
+                ASSERT_FALSE(skips && hint == &stale);
+                fast += skips ? 1 : 0;
+              }
+            }
+          }
+        }
+      }
+    }
+    // The comparison covered the skip wherever the patch allows one.
+    if (std::string(name) == "unkept_x") {
+      EXPECT_EQ(fast, 0u);
+    } else {
+      EXPECT_GT(fast, 0u);
     }
   }
 }

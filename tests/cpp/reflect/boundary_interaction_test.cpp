@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
@@ -301,6 +302,92 @@ TEST(SeabedReflection, HappensExactlyAtOrBelowTheSeabed) {
           }
         }
       }
+    }
+  }
+}
+
+// A sample in open water returns with its tag reset and nothing else done;
+// it must leave the sample and the hint exactly as the full handling does:
+// on and a few floats around the patch's node lines, the surface, its depth
+// floor, its floor along x and the seabed, rising and sinking, on level,
+// sloping and twisted patches, with NaN and infinite coordinates, with a
+// patch whose cell the hint has left and an axis whose cell does not keep
+// its span.
+TEST(HandleBoundaries, OpenWaterReturnIsTheFullHandlingBitForBit) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  Bathymetry unkept;
+  unkept.x_bty_m = {-500.0f, 500.0f, 500.0f};
+  unkept.y_bty_m = {-500.0f, 0.0f, 500.0f};
+  unkept.z_bty_m.assign(9, 200.0f);
+  Bathymetry twisted = unkept;
+  twisted.x_bty_m = {-500.0f, 0.0f, 500.0f};
+  twisted.z_bty_m = {310.0f, 290.0f, 300.0f, 280.0f, 300.0f, 330.0f, 300.0f, 305.0f, 270.0f};
+  const std::pair<const char*, BathymetrySurface> kSurfaces[] = {
+      {"level", plane_seabed(4321.123f)},
+      {"sloping", plane_seabed(300.0f, 0.05f, -0.02f)},
+      {"twisted", build_bathymetry_surface(twisted)},
+      {"unkept_x", build_bathymetry_surface(unkept)}};
+  const Vec3 kDirections[] = {{0.0f, 0.6f, 0.8f}, {0.3f, 0.0f, -0.95f}, {0.96f, 0.28f, 0.0f}};
+  const auto around = [](float v) {
+    std::vector<float> out = {v};
+    float down = v, up = v;
+    for (int k = 0; k < 3; ++k) {
+      down = std::nextafter(down, -kInf);
+      up = std::nextafter(up, kInf);
+      out.insert(out.end(), {down, up});
+    }
+    return out;
+  };
+  for (const auto& [name, bty] : kSurfaces) {
+    SCOPED_TRACE(name);
+    const Vec3 mid = {130.0f, -170.0f, 100.0f};
+    SeabedHint built{locate_bty_cell(bty, mid[0], mid[1])};
+    const SeabedPatch& patch = seabed_patch_under(bty, mid[0], mid[1], built);
+    SeabedHint stale = built;
+    stale.cell.iy ^= 1;
+    std::size_t open = 0;
+    for (int a = 0; a < 3; ++a) {
+      std::vector<float> faces;
+      if (a == 0) faces = {patch.x0, patch.x1};
+      if (a == 1) faces = {patch.y0, patch.y1};
+      if (a == 2) {
+        faces = {0.0f, patch.depth_floor, static_cast<float>(seabed_floor_at(patch, mid[0])),
+                 seabed_point(patch, mid[0], mid[1]).depth};
+      }
+      std::vector<float> values = {kNaN, kInf, -kInf, mid[a]};
+      for (float f : faces) {
+        const std::vector<float> near = around(f);
+        values.insert(values.end(), near.begin(), near.end());
+      }
+      for (float v : values) {
+        Vec3 position = mid;
+        position[a] = v;
+        for (const Vec3& dir : kDirections) {
+          for (const Vec3& heading : {dir, Vec3{dir[0], dir[1], -dir[2]}}) {
+            for (const SeabedHint* hint : {&built, &stale}) {
+              SCOPED_TRACE(testing::Message()
+                           << "axis " << a << " at " << v << " heading " << heading[2]
+                           << (hint == &stale ? ", stale patch" : ""));
+              const RayState before = sample(position, heading);
+              RayTrace quick = {before}, full = {before};
+              SeabedHint quick_hint = *hint, full_hint = *hint;
+              const bool skips = in_open_water(quick_hint, before.position);
+              handle_boundaries(quick, bty, quick_hint);
+              boundary_detail::reflect_at_boundaries(full, bty, full_hint);
+              ASSERT_EQ(std::memcmp(&quick.back(), &full.back(), sizeof(RayState)), 0);
+              ASSERT_EQ(quick_hint.cell, full_hint.cell);
+              ASSERT_FALSE(skips && hint == &stale);
+              open += skips ? 1 : 0;
+            }
+          }
+        }
+      }
+    }
+    if (std::string(name) == "unkept_x") {
+      EXPECT_EQ(open, 0u);
+    } else {
+      EXPECT_GT(open, 0u);
     }
   }
 }

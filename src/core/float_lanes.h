@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace velm {
+
+// Four independent float lanes and the masks their comparisons give (each
+// lane all ones where its comparison holds, zero where it fails or meets a
+// NaN). Lane arithmetic rounds exactly as the scalar operations would.
+typedef float FloatLanes __attribute__((vector_size(16)));
+typedef std::int32_t LaneMask __attribute__((vector_size(16)));
+
+// The four floats of `v` as lanes.
+inline FloatLanes lanes_of(const std::array<float, 4>& v) {
+  FloatLanes l;
+  std::memcpy(&l, v.data(), sizeof l);
+  return l;
+}
+
+// Whether every lane of `m` holds.
+inline bool all_lanes(LaneMask m) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &m, sizeof halves);
+  return (halves[0] & halves[1]) == ~std::uint64_t{0};
+}
+
+// Whether lower <= p <= upper on every lane; a NaN lane fails.
+inline LaneMask within(FloatLanes p, const std::array<float, 4>& lower,
+                       const std::array<float, 4>& upper) {
+  return (lanes_of(lower) <= p) & (p <= lanes_of(upper));
+}
+
+}  // namespace velm
