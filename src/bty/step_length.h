@@ -25,8 +25,11 @@ float limited_step_length(const Vec3& position, const Vec3& direction, float ste
 
 // Whether no limit of step_length can shorten step_m, from the ray's boxes
 // alone: step_m is at most both reaches, every tangent component at most
-// kTangentBound, the cache holds `cell` and the point lies in its clear box
-// (limit_step_to_node_planes then skips every axis), and the hint's patch is
+// kTangentBound, the cache holds `cell` and on each axis the point lies
+// inside the clear box's face on the side the tangent points to (at least
+// r >= step_m * kTangentBound from the node plane a step along it can meet,
+// whose quotient is then at least step_m; a zero component meets none), and
+// the hint's patch is
 // that of its cell with the point in its step box for the tangent's
 // direction, and on a sloping patch at least clear_depth below its floor
 // along x. The step box lies inside the patch's span on an axis it keeps,
@@ -48,8 +51,11 @@ inline bool nothing_limits(const Vec3& position, const Vec3& direction, float st
   const FloatLanes t = {direction[0], direction[1], direction[2], 0.0f};
   const FloatLanes bound = {kTangentBound, kTangentBound, kTangentBound, kTangentBound};
   const LaneBox& box = hint.step_clear[direction[2] < 0.0f ? 1 : 0];
-  const LaneMask inside = within(p, cache.clear_lower, cache.clear_upper) &
-                          within(p, box.lower, box.upper) & (t <= bound) & (-bound <= t);
+  const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const LaneMask planes_ahead_clear = ((t <= zero) | (p <= lanes_of(cache.clear_upper))) &
+                                      ((t >= zero) | (lanes_of(cache.clear_lower) <= p));
+  const LaneMask inside = planes_ahead_clear & within(p, box.lower, box.upper) & (t <= bound) &
+                          (-bound <= t);
   return all_lanes(inside) && step_m <= cache.reach_m && step_m <= hint.reach_m &&
          sampling_detail::cache_holds(cache, cell) && hint_boxes_current(hint) &&
          (hint.patch.level ||
