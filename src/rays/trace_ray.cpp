@@ -88,6 +88,10 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
   // The point the hint was last walked to: the launch lookup walked it to
   // the source. A sample at that point again needs no walk.
   Vec3 walked = source;
+  // Whether that walk kept the hint in a loaded uniform cell, which the
+  // cache then still holds: sample_at_walked would take its uniform sample
+  // without a second look at the cache. The launch lookup loads no cache.
+  bool walked_uniform = false;
   const float max_range_sq = beam.max_range_m * beam.max_range_m;
   for (std::uint64_t step = 0; step < beam.max_steps; ++step) {
     if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
@@ -95,15 +99,16 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
     // so the state is written into the trace once.
     trace.push_back(trace.back());
     RayState& s = trace.back();
-    const SoundSpeedSample at_s = s.position == walked
-                                      ? sample_at_walked(ssp, s.position, cell, cache)
-                                      : sample_at(ssp, s.position, cell, cache);
+    const SoundSpeedSample at_s =
+        s.position != walked ? sample_at(ssp, s.position, cell, cache)
+        : walked_uniform     ? sampling_detail::uniform_sample(s.position, cache)
+                             : sample_at_walked(ssp, s.position, cell, cache);
     // One step length per step, chosen at its start, for every stage.
     const float h = step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m, ssp,
                                 cell, cache, bty, seabed);
     integrate_step(s, at_s, h, beam.integration_method, ssp, cell, cache);
 
-    update_cell(ssp, s.position, cell, cache);
+    walked_uniform = update_cell(ssp, s.position, cell, cache) && cache.uniform;
     walked = s.position;
     handle_boundaries(trace, bty, seabed);
 

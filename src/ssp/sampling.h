@@ -263,13 +263,16 @@ inline bool samples_cached_uniform(const Vec3& point, const GridCell& cell,
 }
 
 // update_cell with the ray's `cache`: a point inside the cached cell keeps
-// the hint without walking. Bit for bit the hint update_cell gives.
-inline void update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
+// the hint without walking. Bit for bit the hint update_cell gives. True
+// when the point was kept, so the cache holds the hint until either changes;
+// false says nothing about the cache.
+inline bool update_cell(const SoundSpeedField& field, const Vec3& point, GridCell& cell,
                         const CellCache& cache) {
   if (sampling_detail::cache_holds(cache, cell) && sampling_detail::keeps_point(cache, point)) {
-    return;
+    return true;
   }
   update_cell(field, point, cell);
+  return false;
 }
 
 // sample_at through the ray's `cache` for a hint `cell` that update_cell

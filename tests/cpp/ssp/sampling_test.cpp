@@ -151,7 +151,10 @@ TEST(CachedSampling, RepeatsTheUncachedInterpolationBitForBit) {
         update_cell(field, p, expected_cell);
         const Values expected = per_grid_reference(field, p, expected_cell);
         GridCell walked = hint;
-        update_cell(field, p, walked, cache);
+        // A kept hint is one the tracer samples from the cache as it stands.
+        if (update_cell(field, p, walked, cache)) {
+          EXPECT_TRUE(sampling_detail::cache_holds(cache, walked));
+        }
         EXPECT_EQ(walked, expected_cell);
         const Values got = as_array(sample_at(field, p, hint, cache));
         EXPECT_EQ(hint, expected_cell);
