@@ -1,6 +1,7 @@
 #include "influence/receiver_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -164,16 +165,57 @@ Interval column_depths(const PaddedSegment& g, double wx, double wy) {
   return intersect(g.zs, shifted(intersect(wz, slab_wz), g.z0));
 }
 
-// Whether the segment's box, widened on every side by R and three paddings
-// (pad_segment's cylinder reaches R plus two beyond the ends), misses the
-// extent of the bucketed receivers on some axis: a rejection in float, far
-// cheaper than the padded bounds, for the many segments nowhere near the
-// receivers. Its rounding, a few ulp of the scale, stays inside the third
-// padding (a larger scale only widens it). False whenever pad_segment would
-// not bound the segment: the scale sums the magnitudes of every input, and a
-// sum of non-negative floats rounds to no less than any of its terms, so a
-// scale within the bound implies bounded inputs.
-bool misses_extent(const ReceiverIndex& index, const SegmentQuery& q) {
+// The cell floor((v - origin) * inverse) clamped to [0, cells); between the
+// clamps the argument is positive, where truncation is the floor.
+std::uint64_t cell_of(double v, double origin, double inverse, std::uint64_t cells) {
+  const double c = (v - origin) * inverse;
+  if (!(c > 0.0)) return 0;
+  if (c >= static_cast<double>(cells - 1)) return cells - 1;
+  return static_cast<std::uint64_t>(c);
+}
+
+// Whether no receiver with the extent `e` (min and max y, x, z) can lie in
+// the box [lo, hi]; an empty extent (+inf, -inf) misses every box.
+bool extent_misses(const std::array<float, 6>& e, const float (&lo)[3], const float (&hi)[3]) {
+  return !(e[0] <= hi[1] && lo[1] <= e[1] && e[2] <= hi[0] && lo[0] <= e[3] && e[4] <= hi[2] &&
+           lo[2] <= e[5]);
+}
+
+// Whether no bucketed receiver lies in the box [lo, hi], given that the
+// extent of all of them meets it, from the rows of buckets its y range
+// spans: cell_of is non-decreasing, so a receiver in the box sits in one of
+// those rows, and a row whose receivers' extent misses the box holds none in
+// it. Two runs of rows cover the span and reject most boxes at once (line-
+// like layouts cross most rows at a few points only); a box that meets one
+// of them is tested row by row.
+bool misses_rows(const ReceiverIndex& index, const float (&lo)[3], const float (&hi)[3]) {
+  const std::uint64_t first = cell_of(lo[1], index.origin_y, index.inverse_cell_y, index.cells_y);
+  // lo <= hi, so first <= last.
+  const std::uint64_t last = cell_of(hi[1], index.origin_y, index.inverse_cell_y, index.cells_y);
+  const auto level = static_cast<std::uint64_t>(std::bit_width(last - first + 1) - 1);
+  const auto* runs = index.row_extent.data() + level * index.cells_y;
+  if (extent_misses(runs[first], lo, hi) &&
+      extent_misses(runs[last + 1 - (std::uint64_t{1} << level)], lo, hi)) {
+    return true;
+  }
+  for (std::uint64_t cy = first; cy <= last; ++cy) {
+    if (!extent_misses(index.row_extent[cy], lo, hi)) return false;
+  }
+  return true;
+}
+
+// Whether no bucketed receiver lies in the segment's box widened on every
+// side by R and three paddings (pad_segment's cylinder reaches R plus two
+// beyond the ends): a rejection in float, far cheaper than the padded
+// bounds, for the many segments nowhere near the receivers. Its rounding, a
+// few ulp of the scale, stays inside the third padding (a larger scale only
+// widens it). False whenever pad_segment would not bound the segment: the
+// scale sums the magnitudes of every input, and a sum of non-negative floats
+// rounds to no less than any of its terms, so a scale within the bound
+// implies bounded inputs. The box is tested against the extent of all
+// receivers first (an index without any has the empty extent), then against
+// the rows.
+bool misses_receivers(const ReceiverIndex& index, const SegmentQuery& q) {
   float scale = q.length_m + q.radius_m;
   for (int a = 0; a < 3; ++a) {
     scale = scale + ((std::fabs(q.p0[a]) + std::fabs(q.p1[a])) + std::fabs(q.d[a]));
@@ -182,13 +224,13 @@ bool misses_extent(const ReceiverIndex& index, const SegmentQuery& q) {
     return false;
   }
   const float reach = q.radius_m + 3.0f * static_cast<float>(kCandidatePadding) * scale;
+  float lo[3], hi[3];
   for (int a = 0; a < 3; ++a) {
-    if (index.extent[2 * a] > std::max(q.p0[a], q.p1[a]) + reach ||
-        index.extent[2 * a + 1] < std::min(q.p0[a], q.p1[a]) - reach) {
-      return true;
-    }
+    lo[a] = std::min(q.p0[a], q.p1[a]) - reach;
+    hi[a] = std::max(q.p0[a], q.p1[a]) + reach;
+    if (index.extent[2 * a] > hi[a] || index.extent[2 * a + 1] < lo[a]) return true;
   }
-  return false;
+  return misses_rows(index, lo, hi);
 }
 
 // Offsets w_y = y - y0 of the padded cylinder's points whose x lies in `xq`
@@ -207,15 +249,6 @@ Interval reachable_wy(const PaddedSegment& g, Interval xq, Interval zq) {
   if (tau.empty()) return {};
   const Interval foot_wy = scaled(tau, g.dy);
   return intersect(slab_wy, {foot_wy.lo - g.rp, foot_wy.hi + g.rp});
-}
-
-// The cell floor((v - origin) * inverse) clamped to [0, cells); between the
-// clamps the argument is positive, where truncation is the floor.
-std::uint64_t cell_of(double v, double origin, double inverse, std::uint64_t cells) {
-  const double c = (v - origin) * inverse;
-  if (!(c > 0.0)) return 0;
-  if (c >= static_cast<double>(cells - 1)) return cells - 1;
-  return static_cast<std::uint64_t>(c);
 }
 
 // Number of distinct horizontal positions (x, y) among `receivers`.
@@ -252,7 +285,6 @@ void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
     }
   }
   constexpr float kFInf = std::numeric_limits<float>::infinity();
-  index.extent = {kFInf, -kFInf, kFInf, -kFInf, kFInf, -kFInf};
   for (const auto& r : inside) {
     for (int a = 0; a < 3; ++a) {
       index.extent[2 * a] = std::min(index.extent[2 * a], r.position[a]);
@@ -309,7 +341,7 @@ void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
   std::vector<std::uint64_t> fill(index.bucket_start.begin(), index.bucket_start.end() - 1);
   for (const auto& r : inside) index.entries[fill[bucket_of(r.position)]++] = r;
   index.bucket_box.assign(buckets, {kFInf, -kFInf, kFInf, -kFInf, kFInf, -kFInf});
-  index.row_extent.assign(index.cells_y, {kFInf, -kFInf, kFInf, -kFInf});
+  index.row_extent.assign(index.cells_y, {kFInf, -kFInf, kFInf, -kFInf, kFInf, -kFInf});
   for (std::uint64_t b = 0; b < buckets; ++b) {
     const auto first = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b]);
     const auto last = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b + 1]);
@@ -327,6 +359,23 @@ void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
       row[1] = std::max(row[1], it->position[1]);
       row[2] = std::min(row[2], it->position[0]);
       row[3] = std::max(row[3], it->position[0]);
+      row[4] = std::min(row[4], it->position[2]);
+      row[5] = std::max(row[5], it->position[2]);
+    }
+  }
+  // The runs of 2^k rows, each the union of two runs of 2^(k-1).
+  for (std::uint64_t k = 1; (std::uint64_t{1} << k) <= index.cells_y; ++k) {
+    const std::uint64_t half = std::uint64_t{1} << (k - 1);
+    const std::uint64_t below = (k - 1) * index.cells_y;
+    index.row_extent.resize((k + 1) * index.cells_y, {kFInf, -kFInf, kFInf, -kFInf, kFInf, -kFInf});
+    for (std::uint64_t cy = 0; cy + 2 * half <= index.cells_y; ++cy) {
+      const auto& a = index.row_extent[below + cy];
+      const auto& c = index.row_extent[below + cy + half];
+      auto& run = index.row_extent[k * index.cells_y + cy];
+      for (int i = 0; i < 6; i += 2) {
+        run[i] = std::min(a[i], c[i]);
+        run[i + 1] = std::max(a[i + 1], c[i + 1]);
+      }
     }
   }
   index.row_start.assign(index.cells_y + 1, 0);
@@ -338,6 +387,100 @@ void build_buckets(const std::vector<Vec3>& positions, ReceiverIndex& index) {
       }
     }
     index.row_start[cy + 1] = index.occupied_cx.size();
+  }
+}
+
+// Appends the addresses of the receivers [first, last) to `out`: one
+// resize per run instead of a capacity check per receiver.
+void append_addresses(const IndexedReceiver* first, const IndexedReceiver* last,
+                      std::vector<const IndexedReceiver*>& out) {
+  const std::size_t size = out.size();
+  out.resize(size + static_cast<std::size_t>(last - first));
+  for (const IndexedReceiver** to = out.data() + size; first != last; ++first) *to++ = first;
+}
+
+// Appends to `candidates` the bucketed receivers whose bucket and depth admit
+// the padded cylinder around `segment`; every bucketed receiver when the
+// segment cannot be bounded. Kept out of line so that the common early
+// rejection in array_candidates stays a small function.
+[[gnu::noinline]] void bucketed_candidates(const ReceiverIndex& index, const SegmentQuery& segment,
+                                           std::vector<const IndexedReceiver*>& candidates) {
+  const auto g = pad_segment(segment);
+  if (!g) {
+    append_addresses(index.entries.data(), index.entries.data() + index.entries.size(), candidates);
+    return;
+  }
+  const auto& e = index.extent;
+  const Interval zq = intersect(g->zs, {e[4], e[5]});
+  const Interval xq = intersect(g->xs, {e[0], e[1]});
+  Interval yq = intersect(g->ys, {e[2], e[3]});
+  // The tighter rows pay for their bound only where the box spans many.
+  if (!zq.empty() && !xq.empty() && (yq.hi - yq.lo) * index.inverse_cell_y > kRowsWorthBounding) {
+    yq = intersect(yq, shifted(reachable_wy(*g, xq, zq), g->y0));
+  }
+  if (!index.entries.empty() && !zq.empty() && !yq.empty() && !xq.empty()) {
+    const Interval slab{g->slab_lo, g->slab_hi};
+    const Interval wz_q = shifted(zq, -g->z0);
+    const Interval wz_dz = scaled(wz_q, g->dz);
+    const Interval strip{-g->rp * g->dh, g->rp * g->dh};  // range of w_x d_y - w_y d_x
+    const std::uint64_t cy_end = cell_of(yq.hi, index.origin_y, index.inverse_cell_y, index.cells_y) + 1;
+    for (std::uint64_t cy = cell_of(yq.lo, index.origin_y, index.inverse_cell_y, index.cells_y);
+         cy < cy_end; ++cy) {
+      const auto& row = index.row_extent[cy];
+      // A row whose receivers all lie outside the cylinder's x extent has
+      // none inside it: rejected before its slab and strip bounds are solved
+      // (line-like layouts cross most rows at a few x only).
+      if (!(row[0] <= row[1]) || double{row[3]} < xq.lo || xq.hi < double{row[2]}) continue;
+      const Interval wy_row = intersect(shifted({row[0], row[1]}, -g->y0), shifted(yq, -g->y0));
+      if (wy_row.empty()) continue;
+      // x of the row from the slab and the horizontal strip.
+      Interval wx = solve(g->dx, minus(minus(slab, scaled(wy_row, g->dy)), wz_dz));
+      if (g->dh2 > 0.0) {
+        const Interval c = scaled(wy_row, g->dx);
+        wx = intersect(wx, solve(g->dy, {strip.lo + c.lo, strip.hi + c.hi}));
+      }
+      const Interval xr = intersect(xq, shifted(wx, g->x0));
+      if (xr.empty()) continue;
+      // The row's occupied cells from the first column of xr through its last.
+      const std::uint64_t cx_last =
+          cell_of(xr.hi, index.origin_x, index.inverse_cell_x, index.cells_x);
+      const std::uint32_t* const row_last = index.occupied_cx.data() + index.row_start[cy + 1];
+      for (const std::uint32_t* cell = std::lower_bound(
+               index.occupied_cx.data() + index.row_start[cy], row_last,
+               cell_of(xr.lo, index.origin_x, index.inverse_cell_x, index.cells_x));
+           cell != row_last && *cell <= cx_last; ++cell) {
+        const std::uint64_t b = cy * index.cells_x + *cell;
+        const auto& box = index.bucket_box[b];
+        const Interval bx = shifted({box[0], box[1]}, -g->x0);
+        const Interval by = shifted({box[2], box[3]}, -g->y0);
+        const Interval bz = intersect(shifted({box[4], box[5]}, -g->z0), wz_q);
+        if (bz.empty()) continue;
+        const Interval hx = scaled(bx, g->dx);
+        const Interval hy = scaled(by, g->dy);
+        const Interval horizontal{hx.lo + hy.lo, hx.hi + hy.hi};  // range of w_x d_x + w_y d_y
+        const Interval sz = scaled(bz, g->dz);
+        if (intersect(slab, {horizontal.lo + sz.lo, horizontal.hi + sz.hi}).empty()) continue;
+        if (g->dh2 > 0.0 && intersect(strip, minus(scaled(bx, g->dy), scaled(by, g->dx))).empty()) {
+          continue;
+        }
+        // One vertical column: the cylinder's depths there, exactly as on a
+        // grid column; several: the depths the slab leaves over the box.
+        const Interval z =
+            box[0] == box[1] && box[2] == box[3]
+                ? intersect(column_depths(*g, bx.lo, by.lo), shifted(bz, g->z0))
+                : shifted(intersect(bz, solve(g->dz, minus(slab, horizontal))), g->z0);
+        if (z.empty()) continue;
+        const auto first = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b]);
+        const auto last = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b + 1]);
+        auto it = std::lower_bound(first, last, z.lo, [](const IndexedReceiver& r, double v) {
+          return double{r.position[2]} < v;
+        });
+        const auto end = std::upper_bound(it, last, z.hi, [](double v, const IndexedReceiver& r) {
+          return v < double{r.position[2]};
+        });
+        append_addresses(&*it, &*it + (end - it), candidates);
+      }
+    }
   }
 }
 
@@ -452,86 +595,11 @@ void grid_candidates(const ReceiverSet& receivers, const ReceiverIndex& index,
 void array_candidates(const ReceiverIndex& index, const SegmentQuery& segment,
                       std::vector<const IndexedReceiver*>& candidates) {
   candidates.clear();
-  if (misses_extent(index, segment)) {
-    for (const auto& r : index.unbounded) candidates.push_back(&r);
-    return;
+  if (!misses_receivers(index, segment)) bucketed_candidates(index, segment, candidates);
+  if (!index.unbounded.empty()) {
+    append_addresses(index.unbounded.data(), index.unbounded.data() + index.unbounded.size(),
+                     candidates);
   }
-  const auto g = pad_segment(segment);
-  if (!g) {
-    for (const auto& r : index.entries) candidates.push_back(&r);
-    for (const auto& r : index.unbounded) candidates.push_back(&r);
-    return;
-  }
-  const auto& e = index.extent;
-  const Interval zq = intersect(g->zs, {e[4], e[5]});
-  const Interval xq = intersect(g->xs, {e[0], e[1]});
-  Interval yq = intersect(g->ys, {e[2], e[3]});
-  // The tighter rows pay for their bound only where the box spans many.
-  if (!zq.empty() && !xq.empty() && (yq.hi - yq.lo) * index.inverse_cell_y > kRowsWorthBounding) {
-    yq = intersect(yq, shifted(reachable_wy(*g, xq, zq), g->y0));
-  }
-  if (!index.entries.empty() && !zq.empty() && !yq.empty() && !xq.empty()) {
-    const Interval slab{g->slab_lo, g->slab_hi};
-    const Interval wz_q = shifted(zq, -g->z0);
-    const Interval wz_dz = scaled(wz_q, g->dz);
-    const Interval strip{-g->rp * g->dh, g->rp * g->dh};  // range of w_x d_y - w_y d_x
-    const std::uint64_t cy_end = cell_of(yq.hi, index.origin_y, index.inverse_cell_y, index.cells_y) + 1;
-    for (std::uint64_t cy = cell_of(yq.lo, index.origin_y, index.inverse_cell_y, index.cells_y);
-         cy < cy_end; ++cy) {
-      const auto& row = index.row_extent[cy];
-      // A row whose receivers all lie outside the cylinder's x extent has
-      // none inside it: rejected before its slab and strip bounds are solved
-      // (line-like layouts cross most rows at a few x only).
-      if (!(row[0] <= row[1]) || double{row[3]} < xq.lo || xq.hi < double{row[2]}) continue;
-      const Interval wy_row = intersect(shifted({row[0], row[1]}, -g->y0), shifted(yq, -g->y0));
-      if (wy_row.empty()) continue;
-      // x of the row from the slab and the horizontal strip.
-      Interval wx = solve(g->dx, minus(minus(slab, scaled(wy_row, g->dy)), wz_dz));
-      if (g->dh2 > 0.0) {
-        const Interval c = scaled(wy_row, g->dx);
-        wx = intersect(wx, solve(g->dy, {strip.lo + c.lo, strip.hi + c.hi}));
-      }
-      const Interval xr = intersect(xq, shifted(wx, g->x0));
-      if (xr.empty()) continue;
-      // The row's occupied cells from the first column of xr through its last.
-      const std::uint64_t cx_last =
-          cell_of(xr.hi, index.origin_x, index.inverse_cell_x, index.cells_x);
-      const std::uint32_t* const row_last = index.occupied_cx.data() + index.row_start[cy + 1];
-      for (const std::uint32_t* cell = std::lower_bound(
-               index.occupied_cx.data() + index.row_start[cy], row_last,
-               cell_of(xr.lo, index.origin_x, index.inverse_cell_x, index.cells_x));
-           cell != row_last && *cell <= cx_last; ++cell) {
-        const std::uint64_t b = cy * index.cells_x + *cell;
-        const auto& box = index.bucket_box[b];
-        const Interval bx = shifted({box[0], box[1]}, -g->x0);
-        const Interval by = shifted({box[2], box[3]}, -g->y0);
-        const Interval bz = intersect(shifted({box[4], box[5]}, -g->z0), wz_q);
-        if (bz.empty()) continue;
-        const Interval hx = scaled(bx, g->dx);
-        const Interval hy = scaled(by, g->dy);
-        const Interval horizontal{hx.lo + hy.lo, hx.hi + hy.hi};  // range of w_x d_x + w_y d_y
-        const Interval sz = scaled(bz, g->dz);
-        if (intersect(slab, {horizontal.lo + sz.lo, horizontal.hi + sz.hi}).empty()) continue;
-        if (g->dh2 > 0.0 && intersect(strip, minus(scaled(bx, g->dy), scaled(by, g->dx))).empty()) {
-          continue;
-        }
-        // One vertical column: the cylinder's depths there, exactly as on a
-        // grid column; several: the depths the slab leaves over the box.
-        const Interval z =
-            box[0] == box[1] && box[2] == box[3]
-                ? intersect(column_depths(*g, bx.lo, by.lo), shifted(bz, g->z0))
-                : shifted(intersect(bz, solve(g->dz, minus(slab, horizontal))), g->z0);
-        if (z.empty()) continue;
-        const auto first = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b]);
-        const auto last = index.entries.begin() + static_cast<std::ptrdiff_t>(index.bucket_start[b + 1]);
-        auto it = std::lower_bound(first, last, z.lo, [](const IndexedReceiver& r, double v) {
-          return double{r.position[2]} < v;
-        });
-        for (; it != last && double{it->position[2]} <= z.hi; ++it) candidates.push_back(&*it);
-      }
-    }
-  }
-  for (const auto& r : index.unbounded) candidates.push_back(&r);
 }
 
 }  // namespace velm

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/vec3.h"
@@ -83,16 +84,23 @@ struct ReceiverIndex {
   std::vector<IndexedReceiver> entries;
   // Bounding box of each bucket's receivers (min x, max x, min y, max y, min z, max z).
   std::vector<std::array<float, 6>> bucket_box;
-  // Min and max y, then x, of the receivers in each row of buckets (empty
-  // rows: +inf, -inf).
-  std::vector<std::array<float, 4>> row_extent;
+  // Min and max y, then x, then z of the receivers in each row of buckets
+  // (empty rows: +inf, -inf): row_extent[cy] for row cy, then level by level
+  // the union over runs of rows, row_extent[k * cells_y + cy] for the 2^k
+  // rows from cy on (where they exist), so that two entries of one level
+  // cover any run of rows.
+  std::vector<std::array<float, 6>> row_extent;
   // The occupied buckets of each row: row cy holds the columns cx in
   // occupied_cx[row_start[cy] .. row_start[cy + 1]), ascending, so a search
   // over a row skips its empty cells (most of them on line-like layouts).
   std::vector<std::uint64_t> row_start;
   std::vector<std::uint32_t> occupied_cx;
-  // Extent of the bucketed receivers: min x, max x, min y, max y, min z, max z.
-  std::array<float, 6> extent{};
+  // Extent of the bucketed receivers: min x, max x, min y, max y, min z, max
+  // z; without any, +inf and -inf, which every finite box misses.
+  std::array<float, 6> extent{
+      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
   std::vector<IndexedReceiver> unbounded;
 };
 

@@ -350,6 +350,71 @@ TEST(ReceiverIndex, ArrayPruningKeepsReceiversOnTheCylinderSurface) {
   }
 }
 
+TEST(ReceiverIndex, ArrayCandidatesHoldEveryReceiverInsideTheCylinder) {
+  // Every receiver within R of the segment (exact projection in [0, 1],
+  // computed in double) must be a candidate, whatever rows of buckets the
+  // segment's box spans: short and long segments, thin and wide radii, over
+  // layouts with one row, many rows along lines, a scatter and none at all.
+  struct Layout {
+    const char* name;
+    std::vector<Vec3> positions;
+  };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  Layout scatter{"scatter", {}}, cross{"cross_of_columns", {}}, row{"one_row", {}},
+      unbounded{"only_unbounded", {{kNaN, 0.0f, 0.0f}, {1e30f, 0.0f, 5.0f}}};
+  for (int i = 0; i < 700; ++i) {
+    scatter.positions.push_back({400 * u(rng), 400 * u(rng), 60 + 60 * u(rng)});
+  }
+  for (int r = -37; r <= 37; ++r) {
+    for (int k = 0; k <= 6; ++k) {
+      const float depth = 10.0f * static_cast<float>(k);
+      cross.positions.push_back({0.0f, 11.0f * static_cast<float>(r), depth});
+      cross.positions.push_back({11.0f * static_cast<float>(r), 0.0f, depth});
+    }
+  }
+  for (int i = 0; i < 90; ++i) {
+    row.positions.push_back({9.0f * static_cast<float>(i) - 400.0f, 3.0f, 30.0f});
+  }
+  for (const Layout& layout : {scatter, cross, row, unbounded}) {
+    SCOPED_TRACE(layout.name);
+    ReceiverSet set;
+    set.is_array = true;
+    set.receiver_positions_m = layout.positions;
+    const ReceiverIndex index = build_receiver_index(set);
+    std::vector<const IndexedReceiver*> candidates;
+    for (int trial = 0; trial < 400; ++trial) {
+      const Vec3 p0{450 * u(rng), 450 * u(rng), 60 + 80 * u(rng)};
+      const float length = trial % 3 == 0 ? 600.0f : 40.0f;
+      const Vec3 p1{p0[0] + length * u(rng), p0[1] + length * u(rng),
+                    p0[2] + 0.2f * length * u(rng)};
+      const Vec3 d{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+      const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const float radius = l * 0.5f + (trial % 2 ? 2.0f : 150.0f) * (1.0f + u(rng));
+      array_candidates(index, SegmentQuery{p0, p1, d, l, radius}, candidates);
+      for (std::uint64_t i = 0; i < layout.positions.size(); ++i) {
+        const Vec3& r = layout.positions[i];
+        double w[3], dd[3], wd = 0.0, dd2 = 0.0;
+        for (int a = 0; a < 3; ++a) {
+          w[a] = double{r[a]} - p0[a];
+          dd[a] = d[a];
+          wd += w[a] * dd[a];
+          dd2 += dd[a] * dd[a];
+        }
+        const double t = wd / dd2;
+        double dist2 = 0.0;
+        for (int a = 0; a < 3; ++a) dist2 += (w[a] - t * dd[a]) * (w[a] - t * dd[a]);
+        const bool inside = t >= 0.0 && t <= 1.0 && dist2 <= double{radius} * radius;
+        const bool listed = std::any_of(candidates.begin(), candidates.end(),
+                                        [&](const IndexedReceiver* c) { return c->id == i; });
+        if (inside || !(std::fabs(r[0]) <= kMaxIndexedCoordinate_m)) {  // NaN included
+          EXPECT_TRUE(listed) << "receiver " << i << " trial " << trial;
+        }
+      }
+    }
+  }
+}
+
 TEST(ReceiverIndex, BucketsHoldEveryReceiverOnce) {
   ReceiverSet set;
   set.is_array = true;
