@@ -8,16 +8,20 @@ namespace velm {
 
 // Four independent float lanes and the masks their comparisons give (each
 // lane all ones where its comparison holds, zero where it fails or meets a
-// NaN). Lane arithmetic rounds exactly as the scalar operations would.
+// NaN). Lane arithmetic rounds exactly as the scalar operations would
+// (contraction is off for the whole build).
 typedef float FloatLanes __attribute__((vector_size(16)));
 typedef std::int32_t LaneMask __attribute__((vector_size(16)));
 
-// The four floats of `v` as lanes.
-inline FloatLanes lanes_of(const std::array<float, 4>& v) {
+// Four consecutive floats from `v` as lanes.
+inline FloatLanes load_lanes(const float* v) {
   FloatLanes l;
-  std::memcpy(&l, v.data(), sizeof l);
+  std::memcpy(&l, v, sizeof l);
   return l;
 }
+
+// The four floats of `v` as lanes.
+inline FloatLanes lanes_of(const std::array<float, 4>& v) { return load_lanes(v.data()); }
 
 // Whether every lane of `m` holds.
 inline bool all_lanes(LaneMask m) {

@@ -40,10 +40,6 @@ void set_dq(RayDerivatives& k, const RayState& state, float c) {
   k.dq2 = {c * state.p2[0], c * state.p2[1]};
 }
 
-using sampling_detail::all_lanes;
-using sampling_detail::LaneMask;
-using sampling_detail::Lanes;
-
 // The sign bit alone: -0.
 constexpr std::uint32_t kNegativeZeroBits = 0x80000000u;
 
@@ -65,13 +61,13 @@ bool is_negative_zero(float v) { return std::bit_cast<std::uint32_t>(v) == kNega
 //   - a finite Q.
 // The first, second and last of these: in one step the frame angle is the
 // same at both stages and needs checking once.
-bool factors_are_bounded(float c, const Vec3& tangent, const Lanes& q) {
+bool factors_are_bounded(float c, const Vec3& tangent, const FloatLanes& q) {
   constexpr float kMax = std::numeric_limits<float>::max();
   const float cc = c * c;
   // Six bounds as two four-lane comparisons; NaN fails every one.
-  const Lanes t = {tangent[0], tangent[1], tangent[2], 0.0f};
-  const Lanes t_limit = {2.0f, 2.0f, 2.0f, 2.0f};
-  const Lanes q_limit = {kMax, kMax, kMax, kMax};
+  const FloatLanes t = {tangent[0], tangent[1], tangent[2], 0.0f};
+  const FloatLanes t_limit = {2.0f, 2.0f, 2.0f, 2.0f};
+  const FloatLanes q_limit = {kMax, kMax, kMax, kMax};
   return all_lanes((t <= t_limit) & (t >= -t_limit) & (q <= q_limit) & (q >= -q_limit)) &
          (cc >= 1.0f) & (cc <= kMax);
 }
@@ -79,7 +75,7 @@ bool factors_are_bounded(float c, const Vec3& tangent, const Lanes& q) {
 // Whether the sample `v` has no derivative and the bounds above hold, for a
 // state with `frame_angle` and Q as lanes `q` and the tangent c p.
 bool field_terms_are_zeros(const SoundSpeedSample& v, const Vec3& tangent, float frame_angle,
-                           const Lanes& q) {
+                           const FloatLanes& q) {
   // The derivatives' bits: the nine floats after c, as two four-lane loads
   // of the sample's bytes (c_x..c_xx, c_yy..c_xz) and c_yz alone.
   static_assert(offsetof(SoundSpeedSample, c_yy) == offsetof(SoundSpeedSample, c_x) + 16 &&
@@ -94,8 +90,8 @@ bool field_terms_are_zeros(const SoundSpeedSample& v, const Vec3& tangent, float
 }
 
 // Q of `state` as lanes (Q11, Q21, Q12, Q22).
-Lanes q_lanes(const RayState& state) {
-  return Lanes{state.q1[0], state.q1[1], state.q2[0], state.q2[1]};
+FloatLanes q_lanes(const RayState& state) {
+  return FloatLanes{state.q1[0], state.q1[1], state.q2[0], state.q2[1]};
 }
 
 // Whether advancing `a` by h times derivatives whose dp, dtheta and dP are
@@ -106,7 +102,7 @@ Lanes q_lanes(const RayState& state) {
 // made by arithmetic and so already quiet.
 bool absorbs_zero_terms(const RayState& a, float h) {
   // -0 in P as four lanes compared at once.
-  const Lanes p = {a.p1[0], a.p1[1], a.p2[0], a.p2[1]};
+  const FloatLanes p = {a.p1[0], a.p1[1], a.p2[0], a.p2[1]};
   LaneMask p_bits;
   std::memcpy(&p_bits, &p, sizeof p_bits);
   const LaneMask negative_zero = p_bits == static_cast<std::int32_t>(kNegativeZeroBits);
@@ -234,15 +230,15 @@ void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, Integrat
     // are, and the midpoint's travel time, c and bottom record are never
     // read: only its position and Q need the half step, formed here as
     // advance forms them (each lane rounds as its scalar would).
-    const Lanes p = {s.p1[0], s.p1[1], s.p2[0], s.p2[1]};
-    const Lanes mid_q = q_lanes(s) + half * (c1 * p);
+    const FloatLanes p = {s.p1[0], s.p1[1], s.p2[0], s.p2[1]};
+    const FloatLanes mid_q = q_lanes(s) + half * (c1 * p);
     const Vec3 mid_position = {s.position[0] + half * t1[0], s.position[1] + half * t1[1],
                                s.position[2] + half * t1[2]};
     // In a cached uniform cell the midpoint's derivatives are +0 unless a
     // weight is NaN, and the frame angle is the one checked for k1, so
     // only c and the bounds on the tangent and Q are left to check.
     if (samples_cached_uniform(mid_position, cell, cache)) {
-      sampling_detail::Lanes t;
+      FloatLanes t;
       sampling_detail::WeightLanes weights;
       const float c2 = sampling_detail::uniform_speed(mid_position, cache, t, weights);
       const Vec3 t2 = ray_tangent(s.slowness, c2);
@@ -251,7 +247,7 @@ void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, Integrat
         // and travel time, for the reason the midpoint above does.
         clear_bottom_record(s);
         for (int i = 0; i < 3; ++i) s.position[i] = s.position[i] + h * t2[i];
-        const Lanes q = q_lanes(s) + h * (c2 * p);
+        const FloatLanes q = q_lanes(s) + h * (c2 * p);
         s.q1 = {q[0], q[1]};
         s.q2 = {q[2], q[3]};
         s.travel_time = s.travel_time + h / c2;

@@ -17,8 +17,6 @@ namespace {
 using sampling_detail::cache_holds;
 using sampling_detail::clamp_unit;
 using sampling_detail::corner_weights;
-using sampling_detail::Lanes;
-using sampling_detail::load_lanes;
 using sampling_detail::store_weights;
 using sampling_detail::WeightLanes;
 
@@ -240,15 +238,15 @@ SoundSpeedSample sample_cell_from_field(const SoundSpeedField& field, const Vec3
   // adds the same eight corner terms in the same order, so reading the values
   // node by node changes which memory is touched, not a single bit of the
   // result. The ten sums run as independent lanes of three vectors.
-  Lanes t;
+  FloatLanes t;
   const WeightLanes lanes = cached_weights(point, cache, t);
   float weight[8];
   store_weights(lanes, weight);
-  Lanes s0 = {0.0f, 0.0f, 0.0f, 0.0f}, s1 = s0, s2 = s0;
+  FloatLanes s0 = {0.0f, 0.0f, 0.0f, 0.0f}, s1 = s0, s2 = s0;
   for (int corner = 0; corner < 8; ++corner) {
     const float* v = cache.corners[corner].data();
     const float w = weight[corner];
-    const Lanes lw = {w, w, w, w};
+    const FloatLanes lw = {w, w, w, w};
     s0 += lw * load_lanes(v);
     s1 += lw * load_lanes(v + 4);
     s2 += lw * load_lanes(v + 8);

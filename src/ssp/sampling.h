@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/float_lanes.h"
 #include "core/step_reach.h"
 #include "core/vec3.h"
 #include "ssp/sound_speed_field.h"
@@ -69,7 +70,7 @@ struct CellCache {
   // least that far (times kTangentBound) from all six of its planes; along
   // an axis where the point lies inside it, a step along a tangent whose
   // component there is at most kTangentBound cannot reach that axis's plane,
-  // so its test is skipped. Lanes x, y, z and a fourth whose faces
+  // so its test is skipped. FloatLanes x, y, z and a fourth whose faces
   // (-infinity, +infinity) admit every number, so the box is tested four
   // lanes at a time.
   float reach_m = 0.0f;
@@ -115,17 +116,6 @@ SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, Grid
 // cell without a call.
 namespace sampling_detail {
 
-// Four independent float lanes: each lane's product and sum round exactly as
-// the scalar operation would (contraction is off for the whole build).
-typedef float Lanes __attribute__((vector_size(16)));
-
-// Four floats from `v` as lanes.
-inline Lanes load_lanes(const float* v) {
-  Lanes l;
-  std::memcpy(&l, v, sizeof l);
-  return l;
-}
-
 // `t` clamped to [0, 1], so that points outside the grid take the boundary
 // face's values; NaN passes through.
 inline float clamp_unit(float t) {
@@ -141,35 +131,25 @@ inline float clamp_unit(float t) {
 // every grid: corners 0-3 (i = 0) in `low`, 4-7 (i = 1) in `high`. Each lane
 // is the same two roundings as the scalar product, four corners at a time.
 struct WeightLanes {
-  Lanes low, high;
+  FloatLanes low, high;
 };
-
-// Four lanes of 32-bit masks, as the lane comparisons give them.
-typedef std::int32_t LaneMask __attribute__((vector_size(16)));
-
-// Whether every lane of `mask` is set.
-inline bool all_lanes(const LaneMask& mask) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &mask, sizeof halves);
-  return (halves[0] & halves[1]) == ~std::uint64_t{0};
-}
 
 // The corner weights of fractional cell position t = (tx, ty, tz, any):
 // 1 - t once for the three axes, then the products as lanes.
-inline WeightLanes corner_weights(const Lanes& t) {
-  const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
-  const Lanes w0 = one - t;
+inline WeightLanes corner_weights(const FloatLanes& t) {
+  const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const FloatLanes w0 = one - t;
   // Shuffle indices 0-3 pick lanes of w0 (1 - t), 4-7 lanes of t.
-  const Lanes xy = __builtin_shuffle(w0, t, LaneMask{0, 0, 4, 4}) *
+  const FloatLanes xy = __builtin_shuffle(w0, t, LaneMask{0, 0, 4, 4}) *
                    __builtin_shuffle(w0, t, LaneMask{1, 5, 1, 5});
-  const Lanes z = __builtin_shuffle(w0, t, LaneMask{2, 6, 2, 6});
+  const FloatLanes z = __builtin_shuffle(w0, t, LaneMask{2, 6, 2, 6});
   return {__builtin_shuffle(xy, LaneMask{0, 0, 1, 1}) * z,
           __builtin_shuffle(xy, LaneMask{2, 2, 3, 3}) * z};
 }
 
 // The corner weights of fractional cell position (tx, ty, tz).
 inline WeightLanes corner_weights(float tx, float ty, float tz) {
-  return corner_weights(Lanes{tx, ty, tz, 0.0f});
+  return corner_weights(FloatLanes{tx, ty, tz, 0.0f});
 }
 
 // The eight weights of `w` in summation order.
@@ -186,19 +166,19 @@ inline bool cache_holds(const CellCache& cache, const GridCell& cell) {
 // The fractional position of `point` in the cell `cache` holds, clamped to
 // [0, 1] lane by lane as clamp_unit clamps it (NaN fails both comparisons
 // and passes through), in the first three lanes; the fourth is 0.
-inline Lanes cell_fractions(const Vec3& point, const CellCache& cache) {
-  const Lanes v = {point[0], point[1], point[2], 0.0f};
-  const Lanes t =
+inline FloatLanes cell_fractions(const Vec3& point, const CellCache& cache) {
+  const FloatLanes v = {point[0], point[1], point[2], 0.0f};
+  const FloatLanes t =
       (v - load_lanes(cache.lower_lanes.data())) / load_lanes(cache.width_lanes.data());
-  const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
-  const Lanes low = t < zero ? zero : t;
+  const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const FloatLanes low = t < zero ? zero : t;
   return t > one ? one : low;
 }
 
 // The corner weights of `point` in the cell `cache` holds, with its
 // fractional position `t`.
-inline WeightLanes cached_weights(const Vec3& point, const CellCache& cache, Lanes& t) {
+inline WeightLanes cached_weights(const Vec3& point, const CellCache& cache, FloatLanes& t) {
   t = cell_fractions(point, cache);
   return corner_weights(t);
 }
@@ -207,11 +187,11 @@ inline WeightLanes cached_weights(const Vec3& point, const CellCache& cache, Lan
 // eight products of c at once, then summed in corner order, each sum being
 // the one of its own grid, from 0 over the same eight terms in the same
 // order. Also gives the fractional position `t` and the corner weights.
-inline float uniform_speed(const Vec3& point, const CellCache& cache, Lanes& t,
+inline float uniform_speed(const Vec3& point, const CellCache& cache, FloatLanes& t,
                            WeightLanes& lanes) {
   lanes = cached_weights(point, cache, t);
-  const Lanes low = lanes.low * load_lanes(cache.speeds.data());
-  const Lanes high = lanes.high * load_lanes(cache.speeds.data() + 4);
+  const FloatLanes low = lanes.low * load_lanes(cache.speeds.data());
+  const FloatLanes high = lanes.high * load_lanes(cache.speeds.data() + 4);
   float c = 0.0f;
   for (int corner = 0; corner < 4; ++corner) c += low[corner];
   for (int corner = 0; corner < 4; ++corner) c += high[corner];
@@ -222,12 +202,12 @@ inline float uniform_speed(const Vec3& point, const CellCache& cache, Lanes& t,
 // products of weights in [0, 1] with zeros are +0, so then a uniform cell's
 // nine derivatives are +0; only a NaN weight (a NaN coordinate) makes them
 // NaN, and then the sum itself.
-inline bool weights_are_numbers(const Lanes& t) { return all_lanes(t == t); }
+inline bool weights_are_numbers(const FloatLanes& t) { return all_lanes(t == t); }
 
 // The sample at `point` in a loaded `cache` of a uniform cell: its c and
 // nine derivatives, each interpolated as its own grid would be.
 inline SoundSpeedSample uniform_sample(const Vec3& point, const CellCache& cache) {
-  Lanes t;
+  FloatLanes t;
   WeightLanes lanes;
   const float c = uniform_speed(point, cache, t, lanes);
   float zero = 0.0f;
@@ -246,7 +226,7 @@ SoundSpeedSample sample_cell_from_field(const SoundSpeedField& field, const Vec3
 // Whether the walk would keep the hint of `cache`'s cell for `point`: the
 // point lies in the cell's keep box on every axis.
 inline bool keeps_point(const CellCache& cache, const Vec3& point) {
-  const Lanes v = {point[0], point[1], point[2], 0.0f};
+  const FloatLanes v = {point[0], point[1], point[2], 0.0f};
   return all_lanes((v >= load_lanes(cache.keep_lower.data())) &
                    (v <= load_lanes(cache.keep_upper.data())));
 }
