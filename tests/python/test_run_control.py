@@ -2,6 +2,7 @@
 the per-ray memory budget, memory errors that say what, and the fatal-error
 class by name."""
 
+import functools
 import json
 import signal
 import subprocess
@@ -21,6 +22,13 @@ def _endless(config, rays=2000, max_steps=200_000):
     config["beam"]["max_steps"] = max_steps
     config["beam"]["max_range_m"] = 1e9
     return config
+
+
+# A process started in the background of a shell without job control (a
+# build script's `make test &`) inherits SIGINT ignored, and Python then keeps
+# it ignored: the child would never see the Ctrl-C it is sent. Its default
+# disposition is what a user at a terminal has.
+SIGINT_AS_AT_A_TERMINAL = functools.partial(signal.signal, signal.SIGINT, signal.SIG_DFL)
 
 
 # Runs an endless configuration with the bar on (standard error is a pipe, not
@@ -45,7 +53,8 @@ def test_sigint_stops_a_long_run_and_the_next_call_works(tiny_config):
     config = _endless(tiny_config)
     config["beam"]["show_progress"] = True
     child = subprocess.Popen([sys.executable, "-c", CHILD], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=SIGINT_AS_AT_A_TERMINAL)
     try:
         child.stdin.write(json.dumps([config, small]))
         child.stdin.close()

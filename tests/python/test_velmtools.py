@@ -8,6 +8,7 @@ an all-zero field.
 
 from __future__ import annotations
 
+import functools
 import json
 import os
 import re
@@ -650,8 +651,12 @@ def test_cli_ctrl_c_is_an_interrupted_exit(tmp_path):
     cfg_path.write_text(json.dumps(cfg))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [str(REPO / "python"), os.environ.get("PYTHONPATH", "")]), MPLBACKEND="Agg")
+    # SIGINT as a user at a terminal has it, even when the tests themselves
+    # run in the background of a shell that ignores it.
     child = subprocess.Popen([sys.executable, "-m", "velmtools", "run", str(cfg_path),
-                              "--progress"], stderr=subprocess.PIPE, text=True, env=env)
+                              "--progress"], stderr=subprocess.PIPE, text=True, env=env,
+                             preexec_fn=functools.partial(signal.signal, signal.SIGINT,
+                                                          signal.SIG_DFL))
     try:
         # The first progress line shows the run is under way (the tiny fan's
         # coarseness warnings come before it).
