@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../rays/ray_test_environment.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
@@ -206,19 +207,6 @@ TEST(StepLength, NonFiniteInputsMatchTheDirectComputation) {
   }
 }
 
-// A float and the three floats either side of it.
-std::vector<float> around(float v) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  std::vector<float> out = {v};
-  float down = v, up = v;
-  for (int k = 0; k < 3; ++k) {
-    down = std::nextafter(down, -kInf);
-    up = std::nextafter(up, kInf);
-    out.insert(out.end(), {down, up});
-  }
-  return out;
-}
-
 // Where the ray's boxes show that nothing limits the step, step_length
 // returns without the limits; it must return the bits of the limit-by-limit
 // computation, and walk the hint alike, everywhere: on and a few floats
@@ -288,13 +276,9 @@ TEST(StepLength, BoxSkipIsTheLimitByLimitStepBitForBit) {
           faces.push_back(static_cast<float>(floor - built.clear_depth));
           faces.push_back(static_cast<float>(floor));
         }
-        std::vector<float> values = {kNaN, kInf, -kInf, mid[a]};
-        for (float f : faces) {
-          if (!std::isfinite(f)) continue;
-          const std::vector<float> near = around(f);
-          values.insert(values.end(), near.begin(), near.end());
-        }
-        for (float v : values) {
+        // A box face at infinity (a side with no limit) has no floats around it.
+        std::erase_if(faces, [](float f) { return !std::isfinite(f); });
+        for (float v : test_support::probe_values(mid[a], faces)) {
           Vec3 p = mid;
           p[a] = v;
           for (const Vec3& d : kDirections) {

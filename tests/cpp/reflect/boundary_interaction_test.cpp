@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "core/fatal_error.h"
 #include "rays/ray_frame.h"
+#include "support/test_support.h"
 
 namespace velm {
 namespace {
@@ -314,8 +315,6 @@ TEST(SeabedReflection, HappensExactlyAtOrBelowTheSeabed) {
 // patch whose cell the hint has left and an axis whose cell does not keep
 // its span.
 TEST(HandleBoundaries, OpenWaterReturnIsTheFullHandlingBitForBit) {
-  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  constexpr float kInf = std::numeric_limits<float>::infinity();
   Bathymetry unkept;
   unkept.x_bty_m = {-500.0f, 500.0f, 500.0f};
   unkept.y_bty_m = {-500.0f, 0.0f, 500.0f};
@@ -329,16 +328,6 @@ TEST(HandleBoundaries, OpenWaterReturnIsTheFullHandlingBitForBit) {
       {"twisted", build_bathymetry_surface(twisted)},
       {"unkept_x", build_bathymetry_surface(unkept)}};
   const Vec3 kDirections[] = {{0.0f, 0.6f, 0.8f}, {0.3f, 0.0f, -0.95f}, {0.96f, 0.28f, 0.0f}};
-  const auto around = [](float v) {
-    std::vector<float> out = {v};
-    float down = v, up = v;
-    for (int k = 0; k < 3; ++k) {
-      down = std::nextafter(down, -kInf);
-      up = std::nextafter(up, kInf);
-      out.insert(out.end(), {down, up});
-    }
-    return out;
-  };
   for (const auto& [name, bty] : kSurfaces) {
     SCOPED_TRACE(name);
     const Vec3 mid = {130.0f, -170.0f, 100.0f};
@@ -355,12 +344,7 @@ TEST(HandleBoundaries, OpenWaterReturnIsTheFullHandlingBitForBit) {
         faces = {0.0f, patch.depth_floor, static_cast<float>(seabed_floor_at(patch, mid[0])),
                  seabed_point(patch, mid[0], mid[1]).depth};
       }
-      std::vector<float> values = {kNaN, kInf, -kInf, mid[a]};
-      for (float f : faces) {
-        const std::vector<float> near = around(f);
-        values.insert(values.end(), near.begin(), near.end());
-      }
-      for (float v : values) {
+      for (float v : test_support::probe_values(mid[a], faces)) {
         Vec3 position = mid;
         position[a] = v;
         for (const Vec3& dir : kDirections) {

@@ -36,6 +36,7 @@ std::array<const Grid3*, kNodeValueCount> named_grids(const SoundSpeedField& f) 
 }
 
 using test_support::fatal_message;
+using test_support::probe_values;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -382,17 +383,6 @@ TEST_F(Sampling, StepStopsOnTheNearestNodePlaneAhead) {
 // and around the reach, and NaN or infinite points, tangents and steps.
 TEST_F(Sampling, CachedStepLimitIsTheFullComputationBitForBit) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  const auto around = [](float v) {
-    std::vector<float> out;
-    float down = v, up = v;
-    out.push_back(v);
-    for (int k = 0; k < 3; ++k) {
-      down = std::nextafter(down, -kInf);
-      up = std::nextafter(up, kInf);
-      out.insert(out.end(), {down, up});
-    }
-    return out;
-  };
   const float above_bound = std::nextafter(kTangentBound, kInf);
   const std::vector<Vec3> directions = {
       {1, 0, 0},          {-1, 0, 0},           {0, 0.6f, -0.8f},
@@ -418,13 +408,8 @@ TEST_F(Sampling, CachedStepLimitIsTheFullComputationBitForBit) {
         // Each axis in turn walks over the values of interest, the others
         // held at the middle of the cell.
         for (int a = 0; a < 3; ++a) {
-          std::vector<float> values = {kNaN, kInf, -kInf, mid[a]};
-          for (float v : {cache.lower[a], cache.upper[a], cache.clear_lower[a],
-                          cache.clear_upper[a]}) {
-            const std::vector<float> near = around(v);
-            values.insert(values.end(), near.begin(), near.end());
-          }
-          for (float v : values) {
+          for (float v : probe_values(mid[a], {cache.lower[a], cache.upper[a],
+                                               cache.clear_lower[a], cache.clear_upper[a]})) {
             Vec3 p = mid;
             p[a] = v;
             for (const Vec3& d : directions) {

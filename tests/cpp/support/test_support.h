@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "core/fatal_error.h"
 #include "influence/field_accumulator.h"
@@ -45,6 +47,24 @@ inline RayTrace straight_ray(float azimuth, float elevation, float c, float star
     trace.push_back(st);
   }
   return trace;
+}
+
+// The coordinates a bound's bit-for-bit test walks along one axis: NaN, both
+// infinities and `mid`, then each of `faces` with the three floats either side
+// of it, where the bound's rounding decides.
+inline std::vector<float> probe_values(float mid, const std::vector<float>& faces) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, mid};
+  for (float face : faces) {
+    values.push_back(face);
+    float down = face, up = face;
+    for (int k = 0; k < 3; ++k) {
+      down = std::nextafter(down, -kInf);
+      up = std::nextafter(up, kInf);
+      values.insert(values.end(), {down, up});
+    }
+  }
+  return values;
 }
 
 // The arrays of the two outputs every run computes.
