@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -12,6 +11,7 @@
 #include "core/axis_search.h"
 #include "core/fatal_error.h"
 #include "core/number_format.h"
+#include "core/same_bits.h"
 #include "core/step_reach.h"
 
 namespace velm {
@@ -36,15 +36,6 @@ float clamp_unit(float t) {
   if (t < 0.0f) return 0.0f;
   if (t > 1.0f) return 1.0f;
   return t;
-}
-
-// Bit-for-bit equality, so that -0 and +0 (which can round differently
-// through the patch) are different points.
-bool same_bits(float a, float b) {
-  std::uint32_t ua, ub;
-  std::memcpy(&ua, &a, sizeof ua);
-  std::memcpy(&ub, &b, sizeof ub);
-  return ua == ub;
 }
 
 // Whether every coordinate of [g[i], g[i + 1]] walks to cell i from i: the

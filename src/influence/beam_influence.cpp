@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "core/same_bits.h"
 #include "influence/paraxial_time.h"
 #include "rays/ray_frame.h"
 #include "reflect/bottom_reflection.h"
@@ -49,13 +49,6 @@ struct Segment {
   // this segment's start; empty when that sample is a reflection point.
   const std::vector<std::uint64_t>* reached_at_start = nullptr;
 };
-
-// Whether two values are the same bit pattern (so -0 differs from +0 and a
-// NaN can equal itself).
-template <class T>
-bool same_bits(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
 
 // The frame of the latest sample whose normals a segment took, by the bits
 // of the frame's inputs.
