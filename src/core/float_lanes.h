@@ -30,6 +30,13 @@ inline bool all_lanes(LaneMask m) {
   return (halves[0] & halves[1]) == ~std::uint64_t{0};
 }
 
+// Whether any lane of `m` holds.
+inline bool any_lane(LaneMask m) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &m, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
 // Whether lower <= p <= upper on every lane; a NaN lane fails.
 inline LaneMask within(FloatLanes p, const std::array<float, 4>& lower,
                        const std::array<float, 4>& upper) {

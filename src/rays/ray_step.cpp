@@ -105,11 +105,8 @@ bool absorbs_zero_terms(const RayState& a, float h) {
   const FloatLanes p = {a.p1[0], a.p1[1], a.p2[0], a.p2[1]};
   LaneMask p_bits;
   std::memcpy(&p_bits, &p, sizeof p_bits);
-  const LaneMask negative_zero = p_bits == static_cast<std::int32_t>(kNegativeZeroBits);
-  std::uint64_t halves[2];
-  std::memcpy(halves, &negative_zero, sizeof halves);
   return (h > 0.0f) & (h <= std::numeric_limits<float>::max()) & !is_negative_zero(a.frame_angle) &
-         ((halves[0] | halves[1]) == 0);
+         !any_lane(p_bits == static_cast<std::int32_t>(kNegativeZeroBits));
 }
 
 // The step's sample cleared of the bottom record, which only a reflection
@@ -137,6 +134,23 @@ void advance_in_place(RayState& s, const RayDerivatives& k, float h) {
     s.q2[i] = s.q2[i] + h * k.dq2[i];
   }
   s.c = k.c;
+}
+
+// advance_in_place(s, derivatives_without_field_terms(s, c, tangent), h)
+// for a state that absorbs the zero terms (absorbs_zero_terms): those
+// leave the slowness, frame angle and P as they are, so only the position,
+// Q (dQ = c P, with `p` the lanes of P), travel time and c move, each formed
+// as advance forms it (each lane rounds as its scalar would), and the bottom
+// record is cleared.
+void take_field_free_step(RayState& s, const Vec3& tangent, float c, const FloatLanes& p,
+                          float h) {
+  clear_bottom_record(s);
+  for (int i = 0; i < 3; ++i) s.position[i] = s.position[i] + h * tangent[i];
+  const FloatLanes q = q_lanes(s) + h * (c * p);
+  s.q1 = {q[0], q[1]};
+  s.q2 = {q[2], q[3]};
+  s.travel_time = s.travel_time + h / c;
+  s.c = c;
 }
 
 // ray_derivatives where field_terms_are_zeros holds, with +0 for the zeros
@@ -243,22 +257,14 @@ void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, Integrat
       const float c2 = sampling_detail::uniform_speed(mid_position, cache, t, weights);
       const Vec3 t2 = ray_tangent(s.slowness, c2);
       if (sampling_detail::weights_are_numbers(t) && factors_are_bounded(c2, t2, mid_q)) {
-        // Both stages field-free: advance(s, k2, h) moves only position, Q
-        // and travel time, for the reason the midpoint above does.
-        clear_bottom_record(s);
-        for (int i = 0; i < 3; ++i) s.position[i] = s.position[i] + h * t2[i];
-        const FloatLanes q = q_lanes(s) + h * (c2 * p);
-        s.q1 = {q[0], q[1]};
-        s.q2 = {q[2], q[3]};
-        s.travel_time = s.travel_time + h / c2;
-        s.c = c2;
+        take_field_free_step(s, t2, c2, p, h);
         return;
       }
     }
     const SoundSpeedSample at_mid = sample_at(ssp, mid_position, mid_cell, cache);
     const Vec3 t2 = ray_tangent(s.slowness, at_mid.c);
     if (field_terms_are_zeros(at_mid, t2, s.frame_angle, mid_q)) {
-      advance_in_place(s, derivatives_without_field_terms(s, at_mid.c, t2), h);
+      take_field_free_step(s, t2, at_mid.c, p, h);
       return;
     }
     RayState mid = s;
