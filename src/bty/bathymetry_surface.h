@@ -166,6 +166,15 @@ inline double seabed_floor_at(const SeabedPatch& patch, float x) {
 // give them for the patch's cell.
 SeabedPoint seabed_point(const SeabedPatch& patch, float x, float y);
 
+// The twist d^2D/dxdy (1/m) of the patch's bilinear depth at (x, y), its
+// only second derivative: the change across the patch of the slope along x.
+// Outside the patch's span the depth is continued from its edge, varying
+// linearly along one axis at most, so there it is 0.
+inline float seabed_twist(const SeabedPatch& patch, float x, float y) {
+  if (!(patch.x0 <= x && x <= patch.x1 && patch.y0 <= y && y <= patch.y1)) return 0.0f;
+  return (patch.slope_x1 - patch.slope_x0) / patch.dy;
+}
+
 // Walks hint.cell to (x, y) as update_bty_cell does. A point inside the
 // span of the hint's patch, when that patch is of the hint's cell and keeps
 // its span on both axes, leaves the cell where it is without a walk: there

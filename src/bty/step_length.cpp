@@ -43,11 +43,11 @@ float limit_to_patch_line(float lo, float hi, float v, float d, float h) {
 }
 
 // Folds the distance s = num / den to the surface or the seabed plane into
-// h when it exceeds 1e-8 m.
-float limit_to_boundary(float num, float den, float h) {
+// h when it exceeds `nearest` (m).
+float limit_to_boundary(float num, float den, float h, float nearest) {
   if (quotient_at_least(num, den, h)) return h;
   const float s = num / den;
-  if (s > kBoundaryStepEpsilon) h = min_distance(s, h);
+  if (s > nearest) h = min_distance(s, h);
   return h;
 }
 
@@ -117,8 +117,12 @@ float limited_step_length(const Vec3& position, const Vec3& direction, float ste
     h = limit_to_grid_line(bty.y_bty_m, seabed_hint.cell.iy, y, d[1], "y_bty_m", h);
   }
 
-  // Sea surface z = 0, for a rising ray.
-  if (d[2] < -kBoundaryStepEpsilon) h = limit_to_boundary(-z, d[2], h);
+  // Sea surface z = 0, for a rising ray. A ray rises only on the leg that
+  // ends at the surface, so however close it is the surface is ahead of it:
+  // a step that ends a few picometres below the surface (where float depths
+  // are that fine) is followed by the shortest step, which reflects it, not
+  // by a full step through the air that would bend it by the gradient there.
+  if (d[2] < -kBoundaryStepEpsilon) h = limit_to_boundary(-z, d[2], h, 0.0f);
 
   // Tangent plane of the seabed under the ray, through (x, y, D) with normal n:
   // the step ends on the local seabed instead of deep inside it.
@@ -129,7 +133,8 @@ float limited_step_length(const Vec3& position, const Vec3& direction, float ste
     const float depth = seabed.depth;
     const std::array<float, 3>& n = seabed.normal;
     const float den = d[2] * n[2] + (d[1] * n[1] + d[0] * n[0]);
-    if (std::fabs(den) > kBoundaryStepEpsilon) h = limit_to_boundary((depth - z) * n[2], den, h);
+    if (std::fabs(den) > kBoundaryStepEpsilon)
+      h = limit_to_boundary((depth - z) * n[2], den, h, kBoundaryStepEpsilon);
   }
 
   // A floor keeps a ray sitting on a plane from stalling with zero steps.

@@ -71,8 +71,9 @@ inline bool nothing_limits(const Vec3& position, const Vec3& direction, float st
 // ray's `cache` when it holds that cell), the bathymetry
 // node lines ahead of the cell of `seabed_hint`, the sea surface (when rising)
 // and the tangent plane of the seabed under `position`. Planes nearer than
-// 1e-9 m (node planes and lines) or 1e-8 m (surface, seabed), the ones just
-// reached, impose no limit. Never below step_m * 1e-6. Walks the hint to the
+// 1e-9 m (node planes and lines) or 1e-8 m (seabed), the ones just reached,
+// impose no limit; the surface, which a rising ray has not yet met, limits
+// at any distance. Never below step_m * 1e-6. Walks the hint to the
 // cell under `position` (seabed_under); an axis of fewer than two bathymetry
 // nodes is a fatal stop.
 inline float step_length(const Vec3& position, const Vec3& direction, float step_m,

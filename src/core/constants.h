@@ -19,7 +19,7 @@ inline constexpr float kNodePlaneDirectionEpsilon = 1e-9f;
 // A node plane nearer than this along the ray is the one just reached.
 inline constexpr float kNodePlaneDistanceEpsilon = 1e-9f;
 // Vertical tangent component below which a ray is not heading for the surface,
-// and distance below which the surface or seabed plane is the one just left.
+// and distance below which the seabed plane is the one just left.
 inline constexpr float kBoundaryStepEpsilon = 1e-8f;
 // No step is shorter than this fraction of the nominal step.
 inline constexpr float kMinStepFraction = 1e-6f;
@@ -33,6 +33,11 @@ inline constexpr float kSurfaceRestartDepth_m = 1e-9f;
 inline constexpr float kSeabedRestartOffset_m = 1e-9f;
 // p·n below which a ray meeting the seabed is not moved onto the tangent plane.
 inline constexpr float kMinSeabedApproach = 1e-12f;
+// Floor on the cosine between a reflecting ray and the boundary normal in the
+// curvature jump, which grows as 1 / cosine towards grazing: a ray this close
+// to tangent (0.00006 degrees) meets the boundary within rounding of where it
+// would have turned, and the floor keeps its P finite.
+inline constexpr float kMinReflectionCosine = 1e-6f;
 
 // Beam influence.
 inline constexpr float kMinSegmentLengthSquared_m2 = 1e-12f;

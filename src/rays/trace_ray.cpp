@@ -110,7 +110,15 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
 
     walked_uniform = update_cell(ssp, s.position, cell, cache) && cache.uniform;
     walked = s.position;
-    handle_boundaries(trace, bty, seabed);
+    const Reflection reflection = handle_boundaries(trace, bty, seabed);
+    if (reflection.site != ReflectionSite::none) {
+      // The reflected beam's curvature needs the sound-speed gradient where
+      // it left the boundary; a copy of the hint keeps the ray's own walk.
+      GridCell probe = cell;
+      const SoundSpeedSample at_boundary = sample_at(ssp, s.position, probe);
+      bend_beam_at_reflection(s, reflection,
+                              {at_boundary.c_x, at_boundary.c_y, at_boundary.c_z});
+    }
 
     // Horizontal range of the (possibly reflected) sample; NaN never stops.
     const float dy = s.position[1] - source[1];

@@ -61,8 +61,8 @@ void carry_frame_across_reflection(RayState& s, const Vec3& n, const Vec3& incid
 
 namespace boundary_detail {
 
-void reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
-                           SeabedHint& seabed_hint) {
+Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
+                                 SeabedHint& seabed_hint) {
   if (trace.empty()) fatal("handle_boundaries: empty ray trace (no sample to reflect)");
   RayState& s = trace.back();
   const Vec3 p = s.slowness;  // incident slowness
@@ -87,8 +87,11 @@ void reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
     s.surface_hits += 1;
     // Pressure-release surface: reflection coefficient -1.
     s.boundary_phase += kPi;
-    carry_frame_across_reflection(s, Vec3{0.0f, 0.0f, -1.0f}, p);
-    return;
+    const Vec3 up = {0.0f, 0.0f, -1.0f};
+    const Reflection reflection{ReflectionSite::surface, up, p, 0.0f, s.frame_angle,
+                                s.surface_hits - 1 + s.bottom_hits};
+    carry_frame_across_reflection(s, up, p);
+    return reflection;
   }
 
   // Seabed: the bilinear depth and normal under the sample, on the patch of
@@ -97,15 +100,15 @@ void reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
   // so does one above the patch's floor along x at its own x (for a NaN y
   // the depth is NaN and the test fails too).
   const SeabedPatch& patch = hint_patch(bty, seabed_hint);
-  if (!(z >= patch.depth_floor)) return;
-  if (static_cast<double>(z) < seabed_floor_at(patch, x)) return;
+  if (!(z >= patch.depth_floor)) return {};
+  if (static_cast<double>(z) < seabed_floor_at(patch, x)) return {};
   const SeabedPoint seabed = hint_point(seabed_hint, x, y);
   const float depth = seabed.depth;
   Vec3 n = seabed.normal;
-  if (!(z >= depth)) return;  // above the seabed, or a NaN depth
+  if (!(z >= depth)) return {};  // above the seabed, or a NaN depth
   if (n[2] < 0.0f) n = {-n[0], -n[1], -n[2]};
   const float dot = n[2] * p[2] + (n[1] * p[1] + n[0] * p[0]);
-  if (!(dot > 0.0f)) return;  // below, but already heading back into the water
+  if (!(dot > 0.0f)) return {};  // below, but already heading back into the water
 
   // Back along p to the tangent plane of the seabed through (x, y, D). A ray
   // grazing the plane (p . n tiny) would be thrown far; it stays where it is.
@@ -128,7 +131,10 @@ void reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
   s.position = {x - kSeabedRestartOffset_m * n[0], y - kSeabedRestartOffset_m * n[1],
                 z - kSeabedRestartOffset_m * n[2]};
 
+  const Reflection reflection{ReflectionSite::seabed, n, p, seabed_twist(patch, x, y),
+                              s.frame_angle, s.surface_hits + s.bottom_hits - 1};
   carry_frame_across_reflection(s, n, p);
+  return reflection;
 }
 
 }  // namespace boundary_detail

@@ -2,6 +2,7 @@
 
 #include "bty/bathymetry_surface.h"
 #include "core/vec3.h"
+#include "rays/reflection_curvature.h"
 #include "rays/ray_state.h"
 
 namespace velm {
@@ -9,7 +10,7 @@ namespace velm {
 namespace boundary_detail {
 
 // handle_boundaries for a sample that may reach a boundary.
-void reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
+Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
                            SeabedHint& seabed_hint);
 
 }  // namespace boundary_detail
@@ -29,13 +30,15 @@ void reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
 // A sample in open water (in_open_water) only has its tag reset: the walk
 // would leave the hint where it is, z > 0 fails the surface test and the
 // seabed test fails on the patch's floors, as in reflect_at_boundaries.
-inline void handle_boundaries(RayTrace& trace, const BathymetrySurface& bty,
-                              SeabedHint& seabed_hint) {
+// Returns where the sample was reflected, with the geometry that the
+// reflected beam's curvature needs (bend_beam_at_reflection).
+inline Reflection handle_boundaries(RayTrace& trace, const BathymetrySurface& bty,
+                                    SeabedHint& seabed_hint) {
   if (!trace.empty() && in_open_water(seabed_hint, trace.back().position)) {
     trace.back().boundary_tag = 0;
-    return;
+    return {};
   }
-  boundary_detail::reflect_at_boundaries(trace, bty, seabed_hint);
+  return boundary_detail::reflect_at_boundaries(trace, bty, seabed_hint);
 }
 
 // Carries the ray-centred frame and P of `s` across a reflection with unit

@@ -69,7 +69,9 @@ def result_bits(cfg: dict) -> dict[str, str]:
 @pytest.mark.parametrize("name", sorted(single_ray_configs()))
 @pytest.mark.parametrize("option", [None, False], ids=["key-absent", "false"])
 def test_default_is_bit_identical_to_the_axis_time_results(name, option):
-    # The golden bits were written by the engine before the option existed.
+    # The golden bits were written by the engine before the option existed, and
+    # again for the refracting shelf and slope when reflections started to
+    # change the beam's curvature in a gradient.
     cfg = single_ray_configs()[name]
     if option is not None:
         cfg["beam"]["paraxial_time"] = option

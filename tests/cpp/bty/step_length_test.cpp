@@ -57,8 +57,10 @@ TEST(StepLength, EndsOnTheNearestPlaneAhead) {
       {"on_a_node_plane", {100, 0, 250}, {1, 0, 0}, 300.0f, 40.0f, GridCell{9, 0, 3}},
       // 1e-7 m below the surface: the surface is ahead but the floor wins.
       {"floor", {10, 0, 1e-7f}, {0, r, -r}, 30.0f, 30.0f * 1e-6f, {}},
-      // 1e-9 m below, the surface is the one just left; the plane z = -50 is next.
-      {"surface_just_left", {10, 0, 1e-9f}, {0, r, -r}, 300.0f, 50.0f / r, {}},
+      // 1e-9 m below and rising: the surface is still ahead, however close,
+      // so the floor step carries the ray onto it rather than a full step
+      // through the air.
+      {"surface_just_ahead", {10, 0, 1e-9f}, {0, r, -r}, 300.0f, 300.0f * 1e-6f, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +105,7 @@ float direct_step_length(const Vec3& position, const Vec3& d, float step_m,
   const float x = position[0], y = position[1], z = position[2];
   if (d[2] < -1e-8f) {
     const float s = -z / d[2];
-    if (s > 1e-8f) h = std::fmin(s, h);
+    if (s > 0.0f) h = std::fmin(s, h);
   }
   update_bty_cell(bty, x, y, bty_cell);
   const float depth = depth_at(bty, x, y, bty_cell);

@@ -144,12 +144,12 @@ TEST_P(TraceGolden, FanRepeatsBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fans, TraceGolden,
-    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 7499, 0x65e99d13eef68b0cull},
-                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 8025, 0x11a33e2a86ce950eull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 7670, 0xd4202c98f49d37c3ull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7888, 0x5323f721158d58e7ull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 6062, 0xaba3b829c6fae509ull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6681, 0xfdf73b2a0ba9161aull}),
+    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 7499, 0xd4402a611adf0615ull},
+                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 8029, 0xb33cf96bf7aba8f4ull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 7670, 0xc554133a2ec1a14cull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7888, 0x46434f7c6c493594ull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 6062, 0x1dc1d7a0e0097aa3ull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6681, 0x6fc8b834eb5901c8ull}),
     [](const ::testing::TestParamInfo<GoldenFan>& fan) { return fan_name(fan.param); });
 
 }  // namespace
