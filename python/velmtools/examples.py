@@ -74,17 +74,18 @@ def munk_deep_water() -> dict[str, Any]:
 
 
 def shelf_fluid_bottom() -> dict[str, Any]:
-    """Shallow shelf, 100 m deep, in winter: well mixed, isovelocity water
-    over a sandy fluid ("acoustic") half-space; a 100 Hz source at 25 m,
-    ranges to 5 km. Every path that reaches far is bottom-reflected, so the
-    figure is the interference of a few guided families. The fan is the
-    guidance's for 0.15 dB: a waveguide's many reflected families carry the
-    error of each one. (A summer thermocline would add refraction between
-    the reflections, where the sum converges far more slowly with the
-    spacing; see examples/README.md.)"""
-    spacing = guided_spacing_deg(100.0, 5_000.0, 0.15)
+    """Shallow shelf, 100 m deep, in summer: a warm mixed layer over a
+    thermocline near 25 m (sound speed falling smoothly from 1520 to
+    1492 m/s: downward refraction) above a sandy fluid ("acoustic")
+    half-space; a 100 Hz source at 25 m, ranges to 5 km. The paths that
+    reach far are refracted down to the seabed and reflected again and
+    again. The fan is finer than the isovelocity guidance's for 0.15 dB
+    (0.5°): refraction between the reflections makes the sum converge more
+    slowly (examples/README.md)."""
+    z = np.arange(0.0, 150.1, 5.0)
+    spacing = 0.25
     return make_config(
-        ssp_block([0.0, 150.0], [1500.0, 1500.0]),
+        ssp_block(z, 1506.0 + 14.0 * np.tanh((25.0 - z) / 10.0)),
         plane_seabed((-2.0e4, 2.0e4), (-2.0e4, 2.0e4), 100.0,
                      bottom_model=fluid_bottom(1650.0, 1.9, 0.8)),
         source_block((0.0, 0.0, 25.0), [100.0], fan(30.0, spacing), plane_azimuths(spacing)),

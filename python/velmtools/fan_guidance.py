@@ -14,24 +14,16 @@ the largest X at which the median |TL error| of every case stayed within it.
     config = apply_fan(config, proposal)
 
 Limit: the reference cases are isovelocity, and the limits hold there.
-Refraction alone does not spoil them (a 0.05 1/s gradient without
-boundaries converges like free field), but in refracting water whose rays
-meet the surface or the seabed again and again the sum converges far more
-slowly with the spacing, with either travel time, and a proposal can miss its
-accuracy by several dB. Measured with ``paraxial_time``, median |TL
-difference| against the same run at half the spacing: a 100 m shelf with a
-summer thermocline over a fluid seabed, 100 Hz out to 5 km, 2.1, 1.8 and
-1.8 dB at 0.5°, 0.25° and 0.125°; a surface duct (speed rising 0.1 m/s per
-metre, no seabed within reach), 100 Hz out to 5 km, 2.4 and 0.9 dB at 0.5°
-and 0.25° against 0.125°. The cause: at a reflection the beam's curvature
-matrix P is carried over with the ray-centred frame but takes no term for the
-sound-speed gradient (nor for a curved seabed), so after a reflection in
-refracting water a beam's spreading Q drifts from the true ray tube's (a ray
-launched 2° upward in a 0.1 1/s gradient: its on-axis intensity 5 times below
-the ray tube's 2 km after one surface bounce, 30 times after two),
-and the beams no longer tile the field at any spacing. Check such runs against
-a run at half the spacing (``bench/example_convergence.py`` does this for the
-bundled examples).
+Refracting water converges too (at every reflection a beam takes the
+curvature of the reflected wave, docs/reflection-curvature.md), but more
+slowly with the spacing, the more so where the profile bends sharply, so a
+proposal is optimistic there: the summer shelf example (a smooth thermocline,
+100 Hz out to 5 km) differs from the same run at half the spacing by a
+median 1.1 dB at the 0.5° proposed for 0.15 dB, and by 0.64 dB at 0.25°;
+the refracting shelf of ``bench/refracting_shelf.py`` (250 Hz, 10 km) moves
+by 0.1 dB from 0.1° to 0.05° and matches its normal-mode field within a
+median 2.2 dB. Check such runs against a run at half the spacing
+(``bench/example_convergence.py`` does this for the bundled examples).
 """
 
 from __future__ import annotations
@@ -186,8 +178,8 @@ def propose_fan(config: Mapping[str, Any], accuracy_db: float = 0.5,
     the direct, once-reflected and (over a reflecting seabed) guided paths;
     azimuths over the receivers' bearings, each with five spacings to spare.
     ``paraxial_time`` defaults to the configuration's ``beam.paraxial_time``.
-    Derived from isovelocity water: optimistic in refracting water with
-    repeated boundary reflections (see the module's note on limits)."""
+    Derived from isovelocity water: optimistic in refracting water, where
+    the sum converges more slowly (see the module's note on limits)."""
     if paraxial_time is None:
         paraxial_time = bool(config["beam"].get("paraxial_time", False))
     src = config["source"]
