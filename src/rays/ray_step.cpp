@@ -9,6 +9,7 @@
 
 #include "core/constants.h"
 #include "rays/ray_frame.h"
+#include "rays/reflection_curvature.h"
 
 namespace velm {
 namespace {
@@ -201,7 +202,10 @@ RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedSample& v)
   const RayFrame f = ray_frame(p, c, state.frame_angle);
   const float v11 = hessian_diagonal_form(v, f.e1);
   const float v22 = hessian_diagonal_form(v, f.e2);
-  const float v12 = hessian_cross_form(v, f.e1, f.e2);
+  // After an odd number of reflections P and Q refer to (-e1, e2), where the
+  // cross term changes sign (a zero keeps its sign bit).
+  float v12 = hessian_cross_form(v, f.e1, f.e2);
+  if (tube_frame_reverses_e1(state.surface_hits + state.bottom_hits) && v12 != 0.0f) v12 = -v12;
 
   // Dynamic ray equations dP/ds = W Q with W = -V / c^2, dQ/ds = c P.
   const float w11 = -v11 / cc;

@@ -73,15 +73,10 @@ void bend_beam_at_reflection(RayState& s, const Reflection& reflection,
   if (j_uu == 0.0f && j_uv == 0.0f && j_vv == 0.0f) return;
   if (!(std::isfinite(j_uu) && std::isfinite(j_uv) && std::isfinite(j_vv))) return;
 
-  // J in the frame that the reflected P and Q refer to. A reflection keeps
-  // the values of P and Q, so they describe the reflected tube in the mirror
-  // image of the frame they referred to before it. The mirror turns the
-  // right-handed ray frame into a left-handed one, which the tracer's new
-  // frame angle makes right-handed again by reversing e1: after an odd
-  // number of reflections P and Q refer to the tracer's frame with e1
-  // reversed, after an even number to the frame itself.
+  // J in the frame that the reflected P and Q refer to: the mirror image of
+  // the frame they referred to before the reflection.
   const RayFrame f = ray_frame(p, c, reflection.incident_frame_angle);
-  const float e1_sign = reflection.earlier_reflections % 2 == 1 ? -1.0f : 1.0f;
+  const float e1_sign = tube_frame_reverses_e1(reflection.earlier_reflections) ? -1.0f : 1.0f;
   auto mirror = [&](const Vec3& e, float sign) {
     const float en = dot(e, n);
     return Vec3{sign * (e[0] - 2.0f * en * n[0]), sign * (e[1] - 2.0f * en * n[1]),

@@ -24,6 +24,13 @@ struct Reflection {
   std::uint32_t earlier_reflections = 0;  // surface and seabed hits before this one
 };
 
+// A reflection keeps the values of P and Q, so they describe the reflected
+// tube in the mirror image of the frame they referred to before it; the
+// tracer's frame after the reflection is that image with e1 reversed (to be
+// right-handed again). After this many reflections, whether P and Q refer to
+// the tracer's frame (e1, e2) or to (-e1, e2).
+inline bool tube_frame_reverses_e1(std::uint32_t reflections) { return reflections % 2 == 1; }
+
 // Gives the reflected sample `s` (slowness already mirrored, frame carried)
 // the wavefront curvature of the reflected wave: P += J Q, with J the jump of
 // the transverse travel-time Hessian that matching incident and reflected

@@ -62,6 +62,8 @@ struct TubeCase {
   float slope_x;  // seabed slope across the ray's vertical plane
   float twist;    // d^2D/dxdy of the seabed (1/m)
   int min_surface, min_bottom;
+  float azimuth_deg = 0.0f;
+  float cross_xz = 0.0f;  // d^2c/dxdz (1/(m s)): bends rays out of their plane
 };
 
 // In water whose sound speed is linear in depth the rays are arcs of circles
@@ -72,7 +74,10 @@ struct TubeCase {
 // reflection unchanged loses it by up to 90 % in these cases. Rays meet the
 // surface and the seabed at 5 to 30 degrees grazing, in upward and downward
 // refraction, on a seabed sloping across the ray's plane and on a twisted one,
-// through at least three reflections at each boundary they reach.
+// through at least three reflections at each boundary they reach. The last
+// case adds a speed that varies with x z, which bends the ray out of its
+// plane and couples the tube's two directions (V12 != 0): its cross term must
+// follow the frame P and Q refer to after each reflection (5 % off otherwise).
 TEST(ReflectionCurvature, BeamFollowsTheExactRayTubeThroughReflections) {
   constexpr TubeCase kCases[] = {
       {"surface_duct_5deg", 0.1f, 1450.0f, -5.0f, 0.0f, 0.0f, 3, 0},
@@ -85,6 +90,7 @@ TEST(ReflectionCurvature, BeamFollowsTheExactRayTubeThroughReflections) {
       {"sloping_seabed", 0.1f, 1450.0f, 20.0f, 0.08f, 0.0f, 3, 3},
       {"sloping_seabed_isovelocity", 0.0f, 1500.0f, 20.0f, 0.08f, 0.0f, 3, 3},
       {"twisted_seabed", 0.1f, 1450.0f, 20.0f, 0.0f, 5e-6f, 3, 3},
+      {"cross_gradient", 0.1f, 1450.0f, 20.0f, 0.0f, 0.0f, 3, 3, 40.0f, 6e-5f},
   };
   constexpr float kDepth = 400.0f;
   constexpr float kHalfWidth = 3000.0f;
@@ -93,21 +99,26 @@ TEST(ReflectionCurvature, BeamFollowsTheExactRayTubeThroughReflections) {
     SCOPED_TRACE(k.name);
     Bathymetry bty;
     bty.x_bty_m = {-kHalfWidth, kHalfWidth};
+    if (k.cross_xz != 0.0f) bty.x_bty_m = {-1e5f, 1e5f};
     bty.y_bty_m = {-1e5f, 1e5f};
     for (float x : bty.x_bty_m)
       for (float y : bty.y_bty_m) bty.z_bty_m.push_back(kDepth + k.slope_x * x + k.twist * x * y);
     const Environment env(testing_env::make_config(
-        testing_env::depth_profile(testing_env::axis(0.0f, 800.0f, 100.0f),
-                                   [&](float z) { return k.surface_c + k.gradient_s * z; }),
+        testing_env::sampled_ssp(testing_env::axis(-20000.0f, 20000.0f, 500.0f), {-1e5f, 1e5f},
+                                 testing_env::axis(0.0f, 800.0f, 50.0f),
+                                 [&](float x, float, float z) {
+                                   return k.surface_c + k.gradient_s * z + k.cross_xz * x * z;
+                                 }),
         bty, {0.0f, 0.0f, 150.0f}, 2.0f, 100000, 30000.0f, IntegrationMethod::rk2));
 
     const float el = k.elevation_deg * 0.017453292f;
     auto trace = [&](double azimuth, double elevation) {
       return trace_ray(float(azimuth), float(elevation), env.config, env.ssp, env.bty);
     };
-    const RayTrace centre = trace(0.0, el);
-    const RayTrace el_up = trace(0.0, el + kDelta), el_dn = trace(0.0, el - kDelta);
-    const RayTrace az_up = trace(kDelta, el), az_dn = trace(-kDelta, el);
+    const double az = k.azimuth_deg * 0.017453292;
+    const RayTrace centre = trace(az, el);
+    const RayTrace el_up = trace(az, el + kDelta), el_dn = trace(az, el - kDelta);
+    const RayTrace az_up = trace(az + kDelta, el), az_dn = trace(az - kDelta, el);
 
     // Launch slowness offsets of the neighbours along e1 and e2.
     const double c0 = centre[0].c;

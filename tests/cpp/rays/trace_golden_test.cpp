@@ -144,12 +144,12 @@ TEST_P(TraceGolden, FanRepeatsBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fans, TraceGolden,
-    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 7499, 0xd4402a611adf0615ull},
-                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 8029, 0xb33cf96bf7aba8f4ull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 7670, 0xc554133a2ec1a14cull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7888, 0x46434f7c6c493594ull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 6062, 0x1dc1d7a0e0097aa3ull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6681, 0x6fc8b834eb5901c8ull}),
+    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 7499, 0x081830ed4da023adull},
+                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 8029, 0xf51a84591976ef60ull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 7670, 0xf33db325ddd6f6ecull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7888, 0x2ed4f475dc08031dull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 6062, 0xb026dc710682ba14ull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6681, 0xe01244ee82a62b73ull}),
     [](const ::testing::TestParamInfo<GoldenFan>& fan) { return fan_name(fan.param); });
 
 }  // namespace
