@@ -13,6 +13,11 @@ inline constexpr float kDegToRad = 0.017453292f;
 // Launch-fan spacing used when a fan direction has fewer than two angles.
 inline constexpr float kDefaultFanSpacingRad = 0.017453292f;
 
+// Sound-speed grids.
+// Spacings of an axis within this fraction of its first spacing are one
+// spacing: grids written with rounded decimals are differenced as uniform.
+inline constexpr float kUniformSpacingTolerance = 1e-3f;
+
 // Sound-speed sampling and step control.
 // A direction component at most this large does not approach a node plane.
 inline constexpr float kNodePlaneDirectionEpsilon = 1e-9f;

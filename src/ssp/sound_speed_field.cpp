@@ -1,9 +1,11 @@
 #include "ssp/sound_speed_field.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include "core/allocation.h"
+#include "core/constants.h"
 #include "core/fatal_error.h"
 
 namespace velm {
@@ -33,21 +35,61 @@ const char* axis_name(Axis axis) {
   return "?";
 }
 
-// Signed spacing of the first two nodes; the grid is differenced as if
-// uniform with this spacing. Axes too short to have one are rejected later by
-// finite_difference, so the value returned for them is never used.
-float first_spacing(const std::vector<float>& coords) {
-  return coords.size() >= 2 ? coords[1] - coords[0] : 0.0f;
+[[noreturn]] void fail_short_axis(Axis axis) {
+  const std::string name = axis_name(axis);
+  fatal("Need n" + name + " >= 2 for finite differences along " + name);
+}
+
+// The divisor of each node's difference along an axis with signed spacing h
+// everywhere: h at the ends, h + h (rounded once) inside.
+std::vector<float> uniform_divisors(std::uint64_t n, float h) {
+  std::vector<float> d(n, h + h);
+  d.front() = h;
+  d.back() = h;
+  return d;
+}
+
+// Whether every spacing of `coords` is its first one to within
+// kUniformSpacingTolerance: a grid written with rounded decimals (83.333,
+// 83.334, ...) is differenced as the uniform grid it stands for.
+bool uniformly_spaced(const std::vector<float>& coords) {
+  const float h = coords[1] - coords[0];
+  for (std::size_t m = 1; m + 1 < coords.size(); ++m) {
+    const float spacing = coords[m + 1] - coords[m];
+    if (!(std::fabs(spacing - h) <= kUniformSpacingTolerance * std::fabs(h))) return false;
+  }
+  return true;
+}
+
+// The divisors for `coords`: its first spacing when it is uniform, else the
+// distance between the two nodes each difference spans, so that an uneven
+// axis gives the true slope of c between its nodes.
+std::vector<float> node_divisors(const std::vector<float>& coords, Axis axis) {
+  const std::uint64_t n = coords.size();
+  if (n < 2) fail_short_axis(axis);
+  if (uniformly_spaced(coords)) return uniform_divisors(n, coords[1] - coords[0]);
+  std::vector<float> d(n);
+  d.front() = coords[1] - coords[0];
+  for (std::uint64_t m = 1; m + 1 < n; ++m) d[m] = coords[m + 1] - coords[m - 1];
+  d.back() = coords[n - 1] - coords[n - 2];
+  return d;
 }
 
 }  // namespace
 
 Grid3 finite_difference(const Grid3& grid, Axis axis, float h) {
+  const std::uint64_t n = grid.extent(axis_index(axis));
+  if (n < 2) fail_short_axis(axis);
+  return finite_difference(grid, axis, uniform_divisors(n, h));
+}
+
+Grid3 finite_difference(const Grid3& grid, Axis axis, const std::vector<float>& divisors) {
   const std::size_t a = axis_index(axis);
   const std::uint64_t n = grid.extent(a);
-  if (n < 2) {
-    const std::string name = axis_name(axis);
-    fatal("Need n" + name + " >= 2 for finite differences along " + name);
+  if (n < 2) fail_short_axis(axis);
+  if (divisors.size() != n) {
+    fatal(std::string("finite_difference: ") + std::to_string(divisors.size()) +
+          " divisors for " + std::to_string(n) + " nodes along " + axis_name(axis));
   }
 
   // A row-major grid seen as (outer, n, inner): every line parallel to the
@@ -61,26 +103,26 @@ Grid3 finite_difference(const Grid3& grid, Axis axis, float h) {
   Grid3 result(grid.shape(), 0.0f);
   const float* src = grid.data();
   float* dst = result.data();
-  // The central difference divides by h + h, rounded once, rather than by
-  // 2 * h or a reciprocal, so that every node is one subtraction and one
-  // division.
-  const float two_h = h + h;
+  // Every node is one subtraction and one division (not a multiplication by
+  // a reciprocal).
   for (std::uint64_t o = 0; o < outer; ++o) {
     const float* line = src + o * n * inner;
     float* out = dst + o * n * inner;
     for (std::uint64_t k = 0; k < inner; ++k) {
-      out[k] = (line[inner + k] - line[k]) / h;
+      out[k] = (line[inner + k] - line[k]) / divisors[0];
     }
     for (std::uint64_t m = 1; m + 1 < n; ++m) {
       const float* below = line + (m - 1) * inner;
       const float* above = line + (m + 1) * inner;
       float* here = out + m * inner;
-      for (std::uint64_t k = 0; k < inner; ++k) here[k] = (above[k] - below[k]) / two_h;
+      for (std::uint64_t k = 0; k < inner; ++k) here[k] = (above[k] - below[k]) / divisors[m];
     }
     const float* last = line + (n - 1) * inner;
     const float* before_last = line + (n - 2) * inner;
     float* out_last = out + (n - 1) * inner;
-    for (std::uint64_t k = 0; k < inner; ++k) out_last[k] = (last[k] - before_last[k]) / h;
+    for (std::uint64_t k = 0; k < inner; ++k) {
+      out_last[k] = (last[k] - before_last[k]) / divisors[n - 1];
+    }
   }
   return result;
 }
@@ -124,18 +166,20 @@ SoundSpeedField build_sound_speed_grids(const SoundSpeed& ssp, const Grid3::Shap
   SoundSpeedField field;
   field.c = Grid3(shape, std::vector<float>(ssp.c_m_s));
 
-  const float dx = first_spacing(ssp.x_ssp_m);
-  const float dy = first_spacing(ssp.y_ssp_m);
-  const float dz = first_spacing(ssp.z_ssp_m);
+  // The divisors per axis; their order also fixes the order in which short
+  // axes are reported (x, then y, then z).
+  const std::vector<float> dx = node_divisors(ssp.x_ssp_m, Axis::x);
+  const std::vector<float> dy = node_divisors(ssp.y_ssp_m, Axis::y);
+  const std::vector<float> dz = node_divisors(ssp.z_ssp_m, Axis::z);
 
-  // First derivatives; their order also fixes the order in which short axes
-  // are reported (x, then y, then z).
+  // First derivatives.
   field.dc_dx = finite_difference(field.c, Axis::x, dx);
   field.dc_dy = finite_difference(field.c, Axis::y, dy);
   field.dc_dz = finite_difference(field.c, Axis::z, dz);
 
   // Pure second derivatives by differencing the first ones again: in the
-  // interior this is the wide stencil (c[i+2] - 2 c[i] + c[i-2]) / (4 h^2).
+  // interior of a uniform axis this is the wide stencil
+  // (c[i+2] - 2 c[i] + c[i-2]) / (4 h^2).
   field.d2c_dx2 = finite_difference(field.dc_dx, Axis::x, dx);
   field.d2c_dy2 = finite_difference(field.dc_dy, Axis::y, dy);
   field.d2c_dz2 = finite_difference(field.dc_dz, Axis::z, dz);

@@ -51,7 +51,9 @@ struct SoundSpeedField {
 // (FatalError) when c_m_s does not fill the grid ("c_m_s does not match grid
 // dimensions: ..."), then when an axis has fewer than two nodes, checked in
 // the order x, y, z. Coordinates are expected strictly increasing but not
-// checked; each axis is differenced with its first spacing, even if uneven.
+// checked; a uniform axis (every spacing its first to within 0.1 %) is
+// differenced with its first spacing, an uneven one with the distances
+// between the nodes each difference spans.
 SoundSpeedField build_sound_speed_field(const SoundSpeed& ssp);
 
 // Derivative of `grid` along `axis` with signed spacing `h` (m): forward at
@@ -59,6 +61,11 @@ SoundSpeedField build_sound_speed_field(const SoundSpeed& ssp);
 // nodes both get the forward difference. Stops the run when the axis has
 // fewer than two nodes ("Need nx >= 2 for finite differences along x").
 Grid3 finite_difference(const Grid3& grid, Axis axis, float h);
+
+// The same differences, node m's divided by divisors[m] (m): the spacing to
+// the neighbour at the ends, the span of its two neighbours inside. Also a
+// fatal stop when there is not one divisor per node.
+Grid3 finite_difference(const Grid3& grid, Axis axis, const std::vector<float>& divisors);
 
 // The ten grids of `field` packed node by node, in NodeValues order. Stops
 // the run when a derivative grid's shape differs from that of c.

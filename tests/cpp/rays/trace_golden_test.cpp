@@ -144,12 +144,12 @@ TEST_P(TraceGolden, FanRepeatsBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fans, TraceGolden,
-    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 7499, 0x081830ed4da023adull},
-                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 8029, 0xf51a84591976ef60ull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 7670, 0xf33db325ddd6f6ecull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7888, 0x2ed4f475dc08031dull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 6062, 0xb026dc710682ba14ull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6681, 0xe01244ee82a62b73ull}),
+    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 7395, 0xbd511645b0c1753aull},
+                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 8030, 0x9b7a9c91aadda6d4ull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 7672, 0x8b57f40261b5920dull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7890, 0x1422ddf5888a33d6ull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 6051, 0x6f7de80583b54a47ull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6685, 0xe26a39967fe9a2a6ull}),
     [](const ::testing::TestParamInfo<GoldenFan>& fan) { return fan_name(fan.param); });
 
 }  // namespace

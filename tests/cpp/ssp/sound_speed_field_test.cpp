@@ -168,17 +168,25 @@ TEST(SoundSpeedField, MixedDerivativeOfBilinearTerm) {
   }
 }
 
-TEST(SoundSpeedField, UnevenAxisIsDifferencedWithItsFirstSpacing) {
-  // Nodes 0, 10, 30, 60 with c = 1500 + 0.5 v: every difference divides by
-  // the first spacing 10 (2h = 20 inside), not by the local spacing, so the
-  // gradient reads 0.5, (1515 - 1500) / 20, (1530 - 1505) / 20, 15 / 10.
-  const std::array<float, 4> expected = {0.5f, 0.75f, 1.25f, 1.5f};
+TEST(SoundSpeedField, UnevenAxisIsDifferencedOverItsOwnSpacings) {
+  // Nodes 0, 10, 30, 60: each difference divides by the distance it spans,
+  // so a linear c = 1500 + 0.5 v reads its slope 0.5 at every node and its
+  // curvature 0. (With the first spacing everywhere the slope read 0.5,
+  // 0.75, 1.25 and 1.5, and rays bent three times too strongly below 30 m.)
+  // A grid of rounded decimals stays uniform: one spacing, bit for bit.
   for (Axis axis : kAxes) {
     SCOPED_TRACE(testing::Message() << "uneven " << axis_label(axis));
     const SoundSpeedField f = build_sound_speed_field(
         along(axis, {0.0f, 10.0f, 30.0f, 60.0f}, [](float v) { return 1500.0f + 0.5f * v; }));
     for (std::uint64_t m = 0; m < 4; ++m) {
-      EXPECT_EQ(on_axis(first_derivative(f, axis), axis, m), expected[m]) << m;
+      EXPECT_EQ(on_axis(first_derivative(f, axis), axis, m), 0.5f) << m;
+    }
+    const std::vector<float> rounded = {0.0f, 83.333f, 166.667f, 250.0f};
+    const SoundSpeedField g =
+        build_sound_speed_field(along(axis, rounded, [](float v) { return 1500.0f + v * v / 1e3f; }));
+    const Grid3 uniform = finite_difference(g.c, axis, rounded[1] - rounded[0]);
+    for (std::uint64_t m = 0; m < 4; ++m) {
+      EXPECT_EQ(on_axis(first_derivative(g, axis), axis, m), on_axis(uniform, axis, m)) << m;
     }
   }
 }
