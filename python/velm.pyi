@@ -316,8 +316,8 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
     ``pressure_re - 1j * pressure_im``. Magnitudes and transmission loss are
     the same in both conventions.
 
-    The water column has no volume absorption; losses come from beam
-    spreading and bottom reflection. The field at receivers below the seabed
+    Losses come from beam spreading, bottom reflection and, with
+    ``ssp.absorption``, volume absorption over each path. The field at receivers below the seabed
     is not modelled: they receive only the tails of water-borne beams that
     reach across the boundary.
 
