@@ -8,9 +8,11 @@ for the velm underwater-acoustic ray tracer.
     res = vt.run(cfg)                     # velm.run_simulation: numpy in, checked FieldResult out
     tl = res.transmission_loss()          # (F, nx, ny, nz), dB re 1 m
 
-Arrival lists (``beam.max_arrivals``): ``vt.arrivals_frame(res)`` (pandas),
-``vt.impulse_response``, ``vt.transfer_function``, ``vt.eigenrays``; their
-figures are in ``velmtools.arrival_plots``.
+Arrival lists (``beam.max_arrivals``) are kept in ``res.arrivals``:
+``vt.arrivals_frame(res)`` (pandas), ``vt.impulse_response``,
+``vt.transfer_function``, ``vt.received_signal`` (the real signal of a
+transmitted pulse), ``vt.eigenrays``; their figures are in
+``velmtools.arrival_plots``.
 
 Plotting lives in ``velmtools.plotting`` (imports matplotlib); the command
 line is ``python -m velmtools run CONFIG.json``. Array receivers laid out as
@@ -27,7 +29,8 @@ kg/m³, a fan that misses every receiver, ...) are warned about as
 
 from ._version import __version__
 from ._warnings import VelmtoolsWarning
-from .arrivals import Arrivals, arrivals_frame, eigenrays, impulse_response, transfer_function
+from .arrivals import (Arrivals, arrivals_frame, eigenrays, impulse_response, received_signal,
+                       transfer_function)
 from .checks import check_config, check_result
 from .config import (array_receivers, bathymetry_block, beam_block, beam_pattern,
                      elastic_bottom, fluid_bottom, francois_garrison_absorption,
@@ -54,5 +57,6 @@ __all__ = [
     "PolarField", "ArraySplit", "reshape_grid", "reshape_polar", "split_array",
     "merge_results", "pack_result", "fan_blocks", "run_distributed",
     "Arrivals", "arrivals_frame", "impulse_response", "transfer_function", "eigenrays",
+    "received_signal",
     "FanProposal", "propose_fan", "apply_fan", "fan_spacing_deg", "check_fan",
 ]

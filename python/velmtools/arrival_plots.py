@@ -10,7 +10,7 @@ import numpy as np
 import matplotlib.pyplot as plt
 from matplotlib.colors import BoundaryNorm, ListedColormap
 
-from .arrivals import Arrivals, eigenrays
+from .arrivals import Arrivals, as_arrivals, eigenrays
 from .plotting import SEABED_COLOR, _seabed, _source_xyz, bounce_bins, ray_colorbar
 from .results import FieldResult
 
@@ -45,16 +45,23 @@ def plot_arrivals(arrivals, ax: plt.Axes | None = None, color_by: str = "total",
     of :func:`velmtools.arrivals_frame` of one receiver, coloured by bounce
     count ("total", "surface" or "bottom"). Delays are absolute, or relative
     to the earliest arrival without ``abs_time``. Returns the axes."""
-    if ax is None:
-        _, ax = plt.subplots(figsize=(8, 4), layout="constrained")
     if len(arrivals) and arrivals["receiver"].nunique() > 1:
         raise ValueError("plot_arrivals draws one receiver; select it, for example "
                          "frame[frame.receiver == k]")
-    delay = np.asarray(arrivals["time_of_arrival"], dtype=np.float64)
-    level = 20.0 * np.log10(np.maximum(np.abs(np.asarray(arrivals["arrival_amplitude"])),
-                                       1e-300))
-    value = _bounce_value(np.asarray(arrivals["surface_bounces"]),
-                          np.asarray(arrivals["bottom_bounces"]), color_by)
+    freq = arrivals.attrs.get("frequency_hz") if hasattr(arrivals, "attrs") else None
+    return _stems(ax, np.asarray(arrivals["time_of_arrival"], dtype=np.float64),
+                  np.asarray(arrivals["arrival_amplitude"]),
+                  np.asarray(arrivals["surface_bounces"]), np.asarray(arrivals["bottom_bounces"]),
+                  freq, color_by, abs_time, span_db)
+
+
+def _stems(ax: plt.Axes | None, delay: np.ndarray, amplitude: np.ndarray, surface: np.ndarray,
+           bottom: np.ndarray, freq: float | None, color_by: str, abs_time: bool,
+           span_db: float):
+    if ax is None:
+        _, ax = plt.subplots(figsize=(8, 4), layout="constrained")
+    level = 20.0 * np.log10(np.maximum(np.abs(amplitude), 1e-300))
+    value = _bounce_value(surface, bottom, color_by)
     norm, cmap, edges, labels = _bounce_colors(value)
     if delay.size:
         t = delay if abs_time else delay - np.min(delay)
@@ -69,20 +76,19 @@ def plot_arrivals(arrivals, ax: plt.Axes | None = None, color_by: str = "total",
         ax.set_xlim(float(np.min(t)) - pad, float(np.max(t)) + pad)
     ax.set_xlabel("Delay (s)" if abs_time else "Delay after the first arrival (s)")
     ax.set_ylabel("Level (dB re 1 m)")
-    freq = arrivals.attrs.get("frequency_hz") if hasattr(arrivals, "attrs") else None
     ax.set_title(f"Arrivals at {freq:g} Hz" if freq is not None else "Arrivals")
     _colorbar(ax, norm, cmap, edges, labels, color_by)
     return ax
 
 
-def plot_eigenrays(result: FieldResult | Mapping[str, Any], arrivals: Arrivals | Mapping[str, Any],
-                   receiver: int, config: Mapping[str, Any] | None = None,
+def plot_eigenrays(result: FieldResult | Mapping[str, Any],
+                   arrivals: Arrivals | FieldResult | Mapping[str, Any], receiver: int, config: Mapping[str, Any] | None = None,
                    ax: plt.Axes | None = None, color_by: str = "total"):
     """Range–depth view of the eigenrays of flat receiver ``receiver``
     (see :func:`velmtools.eigenrays`), coloured by their arrivals' bounce
     counts, with the seabed along the source–receiver bearing, the source
     and the receiver. ``result`` must hold the ray paths. Returns the axes."""
-    arr = arrivals if isinstance(arrivals, Arrivals) else Arrivals.from_dict(arrivals)
+    arr = as_arrivals(arrivals)
     paths = eigenrays(result, arr, receiver)
     if ax is None:
         _, ax = plt.subplots(figsize=(9, 4.5), layout="constrained")
@@ -117,3 +123,35 @@ def plot_eigenrays(result: FieldResult | Mapping[str, Any], arrivals: Arrivals |
     ax.set_title(f"Eigenrays of receiver {receiver}: {len(paths)} arrivals")
     _colorbar(ax, norm, cmap, edges, labels, color_by)
     return ax
+
+
+def busiest_receiver(arrivals: Arrivals | FieldResult) -> int:
+    """The flat index of the receiver with the most arrivals (the lowest of
+    equals): the richest arrival pattern of a run."""
+    return int(np.argmax(as_arrivals(arrivals).count))
+
+
+def arrivals_figure(result: FieldResult, config: Mapping[str, Any] | None = None,
+                    receiver: int | None = None, freq_index: int = 0) -> plt.Figure:
+    """The arrivals of flat receiver ``receiver`` (default
+    :func:`busiest_receiver`): delay against level and, when the result holds
+    the ray paths, the eigenrays beside them."""
+    arr = as_arrivals(result)
+    k = busiest_receiver(arr) if receiver is None else int(receiver)
+    if not 0 <= k < arr.count.size:
+        raise ValueError(f"receiver {k} is out of range: the run has {arr.count.size} receivers")
+    with_rays = bool(result.ray_paths)
+    fig, axes = plt.subplots(1, 2 if with_rays else 1, figsize=(15 if with_rays else 8, 4.5),
+                             squeeze=False, layout="constrained")
+    rows = slice(arr.offset[k], arr.offset[k + 1])
+    freq = float(arr.frequency_hz[freq_index]) if arr.frequency_hz.size else None
+    amplitude = (arr.baseband(freq_index)[rows] if freq is not None
+                 else np.zeros(arr.count[k], np.complex128))
+    _stems(axes[0, 0], arr.delay_s[rows], amplitude, arr.surface_bounces[rows],
+           arr.bottom_bounces[rows], freq, "total", True, ARRIVAL_SPAN_DB)
+    x, y, z = arr.receiver_points[k]
+    axes[0, 0].set_title(f"{axes[0, 0].get_title()}, receiver {k} "
+                         f"({x / 1000:g}, {y / 1000:g} km, {z:g} m)")
+    if with_rays:
+        plot_eigenrays(result, arr, k, config, axes[0, 1])
+    return fig

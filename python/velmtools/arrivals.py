@@ -24,12 +24,14 @@ the arrival angles give the ray's direction of travel at the receiver.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Mapping
+from typing import TYPE_CHECKING, Any, Mapping
 
 import numpy as np
 
 from ._extras import require
-from .results import FieldResult
+
+if TYPE_CHECKING:  # results builds on this module: a FieldResult holds its Arrivals
+    from .results import FieldResult
 
 # Half-length, in samples, of the windowed-sinc kernel that places an
 # arrival between samples; the Hann window keeps its ripple below 1 %.
@@ -73,18 +75,19 @@ class Arrivals:
     delay_tolerance_s: float
 
     @classmethod
-    def from_dict(cls, result: Mapping[str, Any]) -> "Arrivals":
-        """From the dictionary returned by ``velm.run_simulation``. Raises
-        ValueError when the run kept no arrival lists or a length does not
-        match."""
-        if "arrivals" not in result:
-            raise ValueError("result: no 'arrivals' (run with beam.max_arrivals > 0)")
-        field = FieldResult.from_dict(result)
-        ar = result["arrivals"]
-        count = np.asarray(ar["count"], dtype=np.int64)
-        if count.size != field.n_receivers:
+    def from_section(cls, section: Mapping[str, Any], frequency_hz: np.ndarray,
+                     receiver_points: np.ndarray,
+                     receiver_shape: tuple[int, int, int]) -> "Arrivals":
+        """From the "arrivals" section of a run's result, for receivers at
+        ``receiver_points`` (R, 3) of a field shaped ``receiver_shape`` at
+        the run's frequencies. Raises ValueError naming the key whose length
+        does not match the counts."""
+        ar = section
+        count = np.asarray(ar["count"], dtype=np.int64).reshape(-1)
+        n_receivers = int(np.prod(receiver_shape))
+        if count.size != n_receivers:
             raise ValueError(f"result: arrivals count has {count.size} receivers, "
-                             f"the field {field.n_receivers}")
+                             f"the field {n_receivers}")
         offset = np.concatenate([[0], np.cumsum(count)]).astype(np.int64)
         n = int(offset[-1])
 
@@ -95,7 +98,7 @@ class Arrivals:
                                  f"count says {n}")
             return values
 
-        n_freq = field.frequency_hz.size
+        n_freq = frequency_hz.size
         re = np.asarray(ar["amplitude_re"], dtype=np.float64).reshape(-1)
         im = np.asarray(ar["amplitude_im"], dtype=np.float64).reshape(-1)
         if re.size != n_freq * n or im.size != n_freq * n:
@@ -110,12 +113,19 @@ class Arrivals:
             surface_bounces=column("surface_bounces", np.int64),
             bottom_bounces=column("bottom_bounces", np.int64),
             launch_index=column("launch_index", np.int64),
-            frequency_hz=field.frequency_hz,
-            receiver_points=field.receiver_points().reshape(-1, 3),
-            receiver_shape=field.shape[1:],
+            frequency_hz=frequency_hz,
+            receiver_points=np.asarray(receiver_points, dtype=np.float64).reshape(-1, 3),
+            receiver_shape=receiver_shape,
             max_arrivals=int(ar["max_arrivals"]),
             delay_tolerance_s=float(ar["delay_tolerance_s"]),
         )
+
+    @classmethod
+    def from_dict(cls, result: Mapping[str, Any]) -> "Arrivals":
+        """From the dictionary returned by ``velm.run_simulation``. Raises
+        ValueError when the run kept no arrival lists or a length does not
+        match."""
+        return as_arrivals(result)
 
     @property
     def count(self) -> np.ndarray:
@@ -138,8 +148,43 @@ class Arrivals:
         np.add.at(out, (slice(None), self.receiver_of_arrival()), self.amplitude)
         return out
 
+    def full(self) -> np.ndarray:
+        """Boolean (R,): receivers whose list holds ``max_arrivals`` arrivals.
+        Such a list may have dropped weaker arrivals, and then no longer sums
+        to the pressure."""
+        return self.count >= max(self.max_arrivals, 1)
 
-def arrivals_frame(result: Mapping[str, Any] | Arrivals, freq_index: int = 0):
+    def section(self) -> dict[str, Any]:
+        """The arrivals in the layout of the result's "arrivals" section, as
+        numpy arrays of the engine's 32-bit types (what :meth:`from_section`
+        reads; exact for values that came from the engine)."""
+        return pack_arrivals({
+            "max_arrivals": self.max_arrivals, "delay_tolerance_s": self.delay_tolerance_s,
+            "count": self.count, "delay_s": self.delay_s,
+            "amplitude_re": self.amplitude.real.reshape(-1),
+            "amplitude_im": self.amplitude.imag.reshape(-1),
+            "launch_elevation_deg": self.launch_elevation_deg,
+            "launch_azimuth_deg": self.launch_azimuth_deg,
+            "arrival_elevation_deg": self.arrival_elevation_deg,
+            "arrival_azimuth_deg": self.arrival_azimuth_deg,
+            "surface_bounces": self.surface_bounces, "bottom_bounces": self.bottom_bounces,
+            "launch_index": self.launch_index})
+
+
+def as_arrivals(source: "Arrivals | FieldResult | Mapping[str, Any]") -> Arrivals:
+    """The arrival lists of a :class:`~velmtools.FieldResult`, of the
+    dictionary ``velm.run_simulation`` returns, or ``source`` itself; ValueError
+    when the run kept none."""
+    if isinstance(source, Arrivals):
+        return source
+    from .results import FieldResult  # deferred: results imports this module
+    field = source if isinstance(source, FieldResult) else FieldResult.from_dict(source)
+    if field.arrivals is None:
+        raise ValueError("result: no 'arrivals' (run with beam.max_arrivals > 0)")
+    return field.arrivals
+
+
+def arrivals_frame(result: "FieldResult | Mapping[str, Any] | Arrivals", freq_index: int = 0):
     """A pandas DataFrame with one row per arrival (needs ``velm[pandas]``).
 
     Columns: receiver (flat index), ix, iy, iz (index into the receiver
@@ -152,7 +197,7 @@ def arrivals_frame(result: Mapping[str, Any] | Arrivals, freq_index: int = 0):
     delay_tolerance_s and max_arrivals.
     """
     pd = require("pandas", "pandas", "arrivals_frame")
-    arr = result if isinstance(result, Arrivals) else Arrivals.from_dict(result)
+    arr = as_arrivals(result)
     receiver = arr.receiver_of_arrival()
     ix, iy, iz = np.unravel_index(receiver, arr.receiver_shape)
     points = arr.receiver_points[receiver]
@@ -236,14 +281,60 @@ def transfer_function(arrivals, freqs: Any) -> np.ndarray:
     return phase @ amplitude
 
 
-def eigenrays(result: FieldResult | Mapping[str, Any], arrivals: Arrivals | Mapping[str, Any],
+def received_signal(arrivals, pulse: Any, fs: float, carrier_hz: float | None = None,
+                    abs_time: bool = False, n: int | None = None) -> np.ndarray:
+    """The real signal received at one receiver when the source transmits
+    ``pulse`` (real samples at rate ``fs``, starting at time 0), optionally
+    on a carrier: ``pulse · cos(2π carrier_hz t)``.
+
+    ``arrivals``: rows of :func:`arrivals_frame` for a single receiver.
+    Sample 0 is time 0 with ``abs_time``, otherwise the earliest arrival;
+    ``n`` fixes the length (default: the last arrival plus the pulse).
+
+    Phase convention: amplitudes follow the pressure's e^{i(ωT − φ)}, whose
+    time dependence is e^{−iωt}, so a delay-free amplitude a = |a| e^{−iφ}
+    shifts the phase of every frequency of the pulse by φ. Arrival n adds
+    Re(a_n)·s(t − τ_n) + Im(a_n)·ŝ(t − τ_n), ŝ the Hilbert transform of the
+    transmitted signal s (ŝ of cos is sin): a surface bounce (a < 0)
+    inverts the pulse, a caustic (a imaginary) turns it into its quadrature.
+    ``np.convolve(pulse, np.real(impulse_response(...)))`` keeps only the
+    first term and silently loses imaginary arrivals. As in
+    :func:`transfer_function`, the amplitudes of the frame's run frequency
+    apply at every frequency of the pulse. Delays between samples are exact
+    (applied as phase ramps in the frequency domain).
+    """
+    delay, amplitude = _one_receiver(arrivals)
+    if fs <= 0:
+        raise ValueError(f"fs must be positive, got {fs}")
+    s = np.asarray(pulse, dtype=np.float64).reshape(-1)
+    if carrier_hz is not None:
+        s = s * np.cos(2.0 * np.pi * float(carrier_hz) * np.arange(s.size) / fs)
+    if delay.size == 0:
+        return np.zeros(s.size if n is None else int(n))
+    t0 = 0.0 if abs_time else float(delay.min())
+    lag = delay - t0
+    length = int(n) if n is not None else s.size + int(np.ceil(np.max(lag) * fs))
+    # Room for the whole response and as much again, so that the tails of a
+    # delay between samples do not wrap round onto the start.
+    nfft = 1 << int(np.ceil(np.log2(2 * (length + s.size) + 1)))
+    f = np.fft.rfftfreq(nfft, 1.0 / fs)
+    # numpy's transform runs e^{−i2πft}, the reverse of the pressure's
+    # e^{−iωt}: at f > 0 an arrival's response is conj(a) e^{−i2πfτ}, and
+    # the real signal takes the mirror image at f < 0.
+    response = np.exp(-2j * np.pi * f[:, None] * lag) @ np.conj(amplitude)
+    return np.fft.irfft(np.fft.rfft(s, nfft) * response, nfft)[:length]
+
+
+def eigenrays(result: "FieldResult | Mapping[str, Any]",
+              arrivals: "Arrivals | FieldResult | Mapping[str, Any]",
               receiver: int) -> list[np.ndarray]:
     """The stored ray paths of the arrivals at flat receiver ``receiver``,
     earliest arrival first: for each arrival the path of the ray that
     contributed most, cut at its sample nearest the receiver and ended at
     the receiver. Needs a run with ``beam.store_ray_paths``."""
+    from .results import FieldResult  # deferred: results imports this module
     res = result if isinstance(result, FieldResult) else FieldResult.from_dict(result)
-    arr = arrivals if isinstance(arrivals, Arrivals) else Arrivals.from_dict(arrivals)
+    arr = as_arrivals(arrivals)
     if not 0 <= receiver < arr.count.size:
         raise IndexError(f"receiver {receiver} out of range 0..{arr.count.size - 1}")
     rays = arr.launch_index[arr.offset[receiver]:arr.offset[receiver + 1]]

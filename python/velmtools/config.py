@@ -16,7 +16,7 @@ from typing import Any, Callable, Iterable, Mapping
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .checks import check_config, warn_mistakes
+from .checks import check_config, config_errors, raise_errors, warn_mistakes
 
 # The extent of a range-independent sound-speed grid. Outside its nodes the
 # engine continues the boundary values unchanged, so two far-away nodes on
@@ -416,11 +416,14 @@ def make_config(ssp: Mapping[str, Any], bathymetry: Mapping[str, Any],
                 beam: Mapping[str, Any], **extra: Any) -> dict[str, Any]:
     """Assemble the five records in schema order. ``extra`` keys (a
     ``comment``, say) are kept; the module ignores them with a warning.
-    Likely mistakes (see :func:`~velmtools.checks.check_config`) are warned
-    about as :class:`~velmtools.VelmtoolsWarning`."""
+    Impossible inputs (see :func:`~velmtools.checks.config_errors`) raise
+    one ValueError listing them; likely mistakes (see
+    :func:`~velmtools.checks.check_config`) are warned about as
+    :class:`~velmtools.VelmtoolsWarning`."""
     cfg = {"ssp": dict(ssp), "bathymetry": dict(bathymetry), "source": dict(source),
            "receivers": dict(receivers), "beam": dict(beam)}
     cfg.update(extra)
+    raise_errors(config_errors(cfg))
     warn_mistakes(check_config(cfg), stacklevel=2)
     return cfg
 

@@ -14,6 +14,7 @@ positive down.
 
 from __future__ import annotations
 
+import dataclasses
 import os
 from dataclasses import dataclass, field
 from typing import Any, Mapping, Sequence
@@ -22,6 +23,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from ._extras import require
+from .arrivals import Arrivals
 
 # Transmission loss is -20 log10 |p| with the pressure referred to 1 m from
 # the source. A receiver that no beam reached has p = 0 exactly; instead of
@@ -29,6 +31,9 @@ from ._extras import require
 # loss the engine can produce (its 32-bit pressures underflow long before).
 TL_MAX_DB = 300.0
 PRESSURE_FLOOR = 10.0 ** (-TL_MAX_DB / 20.0)
+# Keys of the arrival lists in a saved .npz file: the result's "arrivals"
+# section, each key behind this prefix.
+ARRIVALS_PREFIX = "arrivals_"
 
 
 def intensity_loss_db(intensity: ArrayLike, max_db: float = TL_MAX_DB) -> np.ndarray:
@@ -75,6 +80,8 @@ class FieldResult:
                   the run did not store paths
     intensity     float64, shape (F, A, B, C): incoherent intensity of an
                   "incoherent" or "semicoherent" run (``tl_mode``), else None
+    arrivals      the arrival lists (:class:`~velmtools.Arrivals`) of a run
+                  with ``beam.max_arrivals`` > 0, else None
     """
 
     pressure: np.ndarray
@@ -87,6 +94,7 @@ class FieldResult:
     receiver_positions_m: np.ndarray | None = None
     ray_paths: list[np.ndarray] = field(default_factory=list)
     intensity: np.ndarray | None = None
+    arrivals: Arrivals | None = None
 
     # ------------------------------------------------------------------
     # Construction
@@ -137,9 +145,20 @@ class FieldResult:
 
         paths = [_path_array(p) for p in result.get("ray_paths", ())]
         intensity = _reshaped(pf["intensity"], shape, "intensity") if "intensity" in pf else None
-        return cls(pressure=pressure, delay_s=delay, amplitude=amplitude,
-                   frequency_hz=freq, receiver_positions_m=positions,
-                   ray_paths=paths, intensity=intensity, **axes)
+        out = cls(pressure=pressure, delay_s=delay, amplitude=amplitude,
+                  frequency_hz=freq, receiver_positions_m=positions,
+                  ray_paths=paths, intensity=intensity, x_m=axes.get("x_m"),
+                  y_m=axes.get("y_m"), z_m=axes.get("z_m"))
+        return out._with_arrivals(result.get("arrivals"))
+
+    def _with_arrivals(self, section: Mapping[str, Any] | None) -> "FieldResult":
+        """This result holding the arrival lists of ``section`` (the result's
+        "arrivals" layout), or itself when there is none."""
+        if section is None:
+            return self
+        arrivals = Arrivals.from_section(section, self.frequency_hz,
+                                         self.receiver_points().reshape(-1, 3), self.shape[1:])
+        return dataclasses.replace(self, arrivals=arrivals)
 
     # ------------------------------------------------------------------
     # Derived views
@@ -287,6 +306,9 @@ class FieldResult:
                                 if self.ray_paths else np.empty((0, 3), f32))
         if self.intensity is not None:
             arrays["intensity"] = self.intensity.astype(f32)
+        if self.arrivals is not None:
+            arrays.update({ARRIVALS_PREFIX + key: np.asarray(value)
+                           for key, value in self.arrivals.section().items()})
         arrays.update(extra)
         np.savez(path, **arrays)
 
@@ -300,6 +322,8 @@ class FieldResult:
             offsets = data["ray_offsets"]
             paths = [points[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
             grid = "x_m" in data.files
+            section = {key[len(ARRIVALS_PREFIX):]: data[key] for key in data.files
+                       if key.startswith(ARRIVALS_PREFIX)}
             return cls(
                 pressure=data["pressure"].astype(np.complex128), delay_s=f64("delay_s"),
                 amplitude=f64("amplitude"), frequency_hz=f64("frequency_hz"),
@@ -309,7 +333,7 @@ class FieldResult:
                 receiver_positions_m=None if grid else f64("receiver_positions_m"),
                 ray_paths=paths,
                 intensity=f64("intensity") if "intensity" in data.files else None,
-            )
+            )._with_arrivals(section or None)
 
 
 def _reshaped(values: Sequence[float], shape: tuple[int, ...], key: str) -> np.ndarray:

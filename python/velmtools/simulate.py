@@ -6,21 +6,26 @@ from typing import Any, Mapping, Sequence
 
 from ._plain import plain
 from ._reference import with_module_reference
-from .checks import check_config, check_result, warn_mistakes
+from .checks import check_config, check_result, config_errors, raise_errors, warn_mistakes
+from .fan_guidance import check_fan
 from .results import FieldResult
 
 
-def run(config: Mapping[str, Any] | Sequence[Any], *, check: bool = True) -> FieldResult:
+def run(config: Mapping[str, Any] | Sequence[Any], *, check: bool = True,
+        strict: bool = False) -> FieldResult:
     import velm  # the compiled extension; velmtools itself does not need it
 
     config = plain(config)
-    # The likely-mistake checks read the record form; a configuration given
-    # positionally goes to the module unchecked.
-    if not (check and isinstance(config, Mapping)):
+    # The checks read the record form; a configuration given positionally
+    # goes to the module unchecked.
+    if not isinstance(config, Mapping):
         return FieldResult.from_dict(velm.run_simulation(config))
-    warn_mistakes(check_config(config), stacklevel=2)
+    raise_errors(config_errors(config, strict))
+    if check:
+        warn_mistakes(check_config(config) + check_fan(config), stacklevel=2)
     result = FieldResult.from_dict(velm.run_simulation(config))
-    warn_mistakes(check_result(result, config), stacklevel=2)
+    if check:
+        warn_mistakes(check_result(result, config), stacklevel=2)
     return result
 
 
@@ -35,8 +40,14 @@ config : mapping or sequence
     speed of shape (nx, ny, nz) for ``c_m_s``, a depth of shape (nx, ny) for
     ``z_bty_m``).
 check : bool, default True
-    Warn about likely mistakes in the configuration before the run and about
-    receivers in the water that no beam reached after it.
+    Warn about likely mistakes in the configuration before the run (among
+    them a launch fan coarser than the guidance for 1 dB, as the command
+    line does) and, after it, about receivers in the water that no beam
+    reached and arrival lists that reached ``beam.max_arrivals``.
+strict : bool, default False
+    Also reject keys that no record knows, inside ``bottom_model`` too
+    (where the module drops them without a warning), naming the likely
+    intended key.
 
 Returns
 -------
@@ -46,6 +57,13 @@ FieldResult
 
 Raises
 ------
+ValueError
+    Before the run, listing every impossible input of a configuration given
+    by record, each with its fix: a list whose length does not fit its grid
+    (``c_m_s``, ``z_bty_m``, array receivers; expected and given counts),
+    a seabed above the sea surface, a water sound speed below 300 or above
+    2000 m/s, a seabed compressional speed below 300 m/s, a density above
+    10 g/cm³; with ``strict``, unknown keys.
 RuntimeError, TypeError, BaseException
     As ``velm.run_simulation``.
 

@@ -194,3 +194,83 @@ def test_eigenray_plot_draws_one_line_per_arrival():
     assert len([ln for ln in ax.lines if ln.get_marker() in ("None", "")]) == 3 + 1  # + seabed
     assert ax.get_ylim()[0] > ax.get_ylim()[1]  # depth down
     plt.close("all")
+
+
+def test_field_result_keeps_the_arrivals_through_npz(tmp_path):
+    """velmtools.run's FieldResult holds the arrival lists, so the arrival
+    tools take it as they take the module's dictionary, and a saved result
+    keeps them exactly."""
+    result = synthetic_arrival_result(with_paths=True)
+    res = vt.FieldResult.from_dict(result)
+    assert res.arrivals is not None
+    pd.testing.assert_frame_equal(vt.arrivals_frame(res), vt.arrivals_frame(result))
+    res.save(tmp_path / "result.npz")
+    back = vt.FieldResult.load(tmp_path / "result.npz")
+    for key, value in res.arrivals.section().items():
+        np.testing.assert_array_equal(back.arrivals.section()[key], value, err_msg=key)
+    for got, expected in zip(vt.eigenrays(back, back, 0), vt.eigenrays(result, result, 0)):
+        np.testing.assert_array_equal(got, expected)
+    without = {"pressure_field": result["pressure_field"]}
+    assert vt.FieldResult.from_dict(without).arrivals is None
+    with pytest.raises(ValueError, match="max_arrivals"):
+        vt.arrivals_frame(vt.FieldResult.from_dict(without))
+
+
+@pytest.mark.parametrize("limit, message", [
+    (3, "result: the arrival lists of 1 of 3 receivers are full (beam.max_arrivals = 3): "
+        "weaker arrivals may have been dropped there"),
+    (1, "result: the arrival lists of 2 of 3 receivers are full (beam.max_arrivals = 1)"),
+    (5, None),
+], ids=["one-full", "two-full", "none-full"])
+def test_full_arrival_lists_are_counted(limit, message):
+    result = synthetic_arrival_result()
+    result["arrivals"]["max_arrivals"] = limit
+    messages = vt.check_result(vt.FieldResult.from_dict(result))
+    if message is None:
+        assert messages == []
+    else:
+        assert len(messages) == 1 and messages[0].startswith(message), messages
+
+
+def hann_ping(t, cycles, f):
+    """A carrier of frequency f under a sin² envelope `cycles` periods long,
+    zero outside; its Hilbert transform is the same envelope on the sine to
+    within the envelope's slow variation (about 1e-3 here)."""
+    length = cycles / f
+    inside = (t >= 0.0) & (t <= length)
+    envelope = np.where(inside, np.sin(np.pi * np.clip(t, 0.0, length) / length) ** 2, 0.0)
+    return envelope, envelope * np.cos(2 * np.pi * f * t), envelope * np.sin(2 * np.pi * f * t)
+
+
+def receiver_frame(delays, amplitudes):
+    return pd.DataFrame({"time_of_arrival": delays, "arrival_amplitude": amplitudes})
+
+
+@pytest.mark.parametrize("phase", [0.0, np.pi, np.pi / 2, -np.pi / 4],
+                         ids=["direct", "surface-bounce", "caustic", "bottom-phase"])
+def test_received_signal_shifts_the_carrier_by_the_arrival_phase(phase):
+    """An arrival a = |a| e^{-iφ} at delay τ (in the pressure's e^{i(ωT - φ)})
+    turns a ping g(t) cos(ωt) into |a| g(t - τ) cos(ω(t - τ) + φ): inverted by
+    a surface bounce, in quadrature at a caustic, where the real part of the
+    impulse response alone would give nothing. τ lies between samples."""
+    f, fs, tau = 500.0, 16_000.0, 0.01234567
+    envelope, _, _ = hann_ping(np.arange(int(10 * fs / f) + 1) / fs, 10, f)
+    amplitude = 0.2 * np.exp(-1j * phase)
+    got = vt.received_signal(receiver_frame([tau], [amplitude]), envelope, fs, carrier_hz=f,
+                             abs_time=True)
+    t = np.arange(got.size) / fs
+    g, cos, sin = hann_ping(t - tau, 10, f)
+    expected = 0.2 * (np.cos(phase) * cos - np.sin(phase) * sin)
+    assert np.max(np.abs(got - expected)) < 2e-3 * 0.2
+
+
+def test_received_signal_starts_at_the_first_arrival_and_wants_a_positive_rate():
+    pulse = np.hanning(32)
+    frame = receiver_frame([0.5, 0.5025], [1.0, -0.5])
+    got = vt.received_signal(frame, pulse, 4000.0)
+    assert got.size == pulse.size + 10
+    np.testing.assert_allclose(got[:10], pulse[:10], atol=1e-9)
+    np.testing.assert_allclose(got[10:32], pulse[10:] - 0.5 * pulse[:22], atol=1e-9)
+    assert vt.received_signal(receiver_frame([], []), pulse, 4000.0).size == pulse.size
+    with pytest.raises(ValueError, match="fs"):
+        vt.received_signal(frame, pulse, 0.0)

@@ -7,10 +7,13 @@ pressure-release surface, +1 at a rigid seabed). The environments are those
 of the whole-run physics tests.
 """
 
+import warnings
+
 import numpy as np
 import pytest
 
 import velm
+from test_arrival_tools import hann_ping
 from test_physics import C, isovelocity
 
 vt = pytest.importorskip("velmtools")
@@ -156,3 +159,34 @@ def test_limit_keeps_the_stronger_path():
     assert np.all(kept_direct[ranges <= 250.0])
     assert arr.max_arrivals == 1
     assert arr.delay_tolerance_s == pytest.approx(1.0 / (4 * 250.0))
+
+
+def test_received_ping_is_the_sum_of_the_two_image_echoes(run):
+    """The real signal of a ping at the run frequency against the closed form
+    of the two paths, s(t - R1/c)/R1 + ρ s(t - R2/c)/R2 (ρ = -1 at the
+    surface, +1 at the rigid seabed), at a receiver where the echoes overlap
+    and at one where they arrive apart. The beam sum's amplitudes (0.3 dB,
+    0.15 rad) bound the difference."""
+    result, r1, r2, _, reflection, cfg = run
+    f = cfg["source"]["freq_hz"][0]
+    fs = 32.0 * f
+    envelope, _, _ = hann_ping(np.arange(int(8 * fs / f) + 1) / fs, 8, f)
+    frame = vt.arrivals_frame(result)
+    for k in (0, r1.size - 1):
+        got = vt.received_signal(frame[frame.receiver == k], envelope, fs, carrier_hz=f,
+                                 abs_time=True)
+        t = np.arange(got.size) / fs
+        expected = (hann_ping(t - r1[k] / C, 8, f)[1] / r1[k]
+                    + reflection * hann_ping(t - r2[k] / C, 8, f)[1] / r2[k])
+        assert np.linalg.norm(got - expected) < 0.1 * np.linalg.norm(expected), k
+
+
+def test_velmtools_run_keeps_the_arrivals(run):
+    # The FieldResult of velmtools.run holds the run's arrival lists, which
+    # the arrival tools take directly (runs repeat bit for bit).
+    result, *_, cfg = run
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vt.VelmtoolsWarning)
+        res = vt.run(cfg)
+    assert res.arrivals is not None
+    assert vt.arrivals_frame(res).equals(vt.arrivals_frame(result))

@@ -20,7 +20,7 @@ sys.path.insert(0, str(REPO / "python"))  # test the source tree, not an install
 
 import velmtools as vt  # noqa: E402
 from velmtools.__main__ import main  # noqa: E402
-from velmtools.checks import check_config, check_result  # noqa: E402
+from velmtools.checks import check_config, check_result, config_errors  # noqa: E402
 
 try:
     import velm
@@ -75,19 +75,26 @@ MISTAKES = {
                               r"km, y 0\.2 km, z 120 m\)"),
     "array-point-in-air": (_set("receivers", _array([[0, 100, -3], [0, 200, 50]])),
                            r"^receivers: 1 of 2 receivers lie above the sea surface"),
-    "water-density-kg-m3": (_set("bathymetry.water_density_g_cm3", 1025.0),
-                            r"^bathymetry\.water_density_g_cm3: 1025 is above 10.*kg/m³ "
-                            r"\(1025 kg/m³ = 1\.025 g/cm³\)"),
-    "bottom-density-kg-m3": (_bottom(model="acoustic", compressional_speed_m_s=1650.0,
-                                     density_g_cm3=1800.0),
-                             r"^bathymetry\.bottom_model\.density_g_cm3: 1800 is above 10"),
-    "water-speed-km-s": (_set("ssp.c_m_s", [1.5] * 8),
-                         r"^ssp\.c_m_s: 1\.5 m/s is below 100 m/s.*km/s"),
-    "water-speed-typo": (_set("ssp.c_m_s", [1500.0] * 7 + [15000.0]),
-                         r"^ssp\.c_m_s: 15000 m/s is above 10,000 m/s"),
-    "bottom-speed-km-s": (_bottom(model="acoustic", compressional_speed_m_s=1.65,
+    "bottom-speed-typo": (_bottom(model="acoustic", compressional_speed_m_s=17000.0,
                                   density_g_cm3=1.8),
-                          r"^bathymetry\.bottom_model\.compressional_speed_m_s: 1\.65 m/s"),
+                          r"^bathymetry\.bottom_model\.compressional_speed_m_s: 17000 m/s is "
+                          r"above 10,000"),
+    "bottom-model-typo": (_bottom(model="acoustic", compressional_speed_m_s=1650.0,
+                                  densty_g_cm3=1.8),
+                          r"^bathymetry\.bottom_model\.densty_g_cm3: unknown key, which velm "
+                          r"drops without a warning.*a typo of `density_g_cm3`"),
+    "elevations-in-radians": (_set("source.launch_elev_deg", list(np.radians([-30, 0, 30]))),
+                              r"^source\.launch_elev_deg: the fan runs from -0\.523599 to "
+                              r"0\.523599 in steps of 0\.523599, as radians the round -30° to "
+                              r"30° in steps of 30°.*numpy\.degrees"),
+    "azimuths-in-radians": (_set("source.launch_azim_deg", list(np.radians(np.arange(0, 360, 10)))),
+                            r"^source\.launch_azim_deg: the fan runs from 0 to 6\.10865 in "
+                            r"steps of 0\.174533, as radians the round 0° to 350° in steps "
+                            r"of 10°"),
+    "receivers-in-km": (lambda cfg: (_set("receivers.y_rcvr_m", [0.1, 0.2])(cfg),
+                                     _set("beam.max_range_m", 300.0 * 10)(cfg)),
+                        r"^receivers: every receiver lies within 0\.2 m of the source "
+                        r"horizontally, while beam\.max_range_m is 3000 m.*kilometres"),
     "shear-speed-typo": (_bottom(model="elastic", compressional_speed_m_s=2000.0,
                                  shear_speed_m_s=60000.0, density_g_cm3=2.0),
                          r"^bathymetry\.bottom_model\.shear_speed_m_s: 60000 m/s is above"),
@@ -109,6 +116,54 @@ CLEAN = {
                 density_g_cm3=1.5)(cfg)),
     # Exactly on the seabed is in the water.
     "receiver-on-seabed": _set("receivers", _array([[0, 100, 100.0]])),
+    # A narrow fan in degrees that is not wide in radians either; a fan of
+    # a few degrees in azimuth; hydrophones close to a source in a short run.
+    "narrow-fans-in-degrees": lambda cfg: (
+        _set("source.launch_elev_deg", [-1.0, 0.0, 1.0])(cfg),
+        _set("source.launch_azim_deg", [-2.0, 0.0, 2.0])(cfg)),
+    "close-receivers-short-run": lambda cfg: (
+        _set("receivers.y_rcvr_m", [0.5, 1.0])(cfg), _set("beam.max_range_m", 50.0)(cfg)),
+    # Land in a gridded bathymetry clipped at the shore line.
+    "shore-at-zero-depth": _set("bathymetry.z_bty_m", [100.0, 100.0, 0.0, 0.0]),
+}
+
+# (change to the tiny configuration, pattern of the one expected error)
+ERRORS = {
+    "seabed-as-elevation": (_set("bathymetry.z_bty_m", [-100.0] * 4),
+                            r"^bathymetry\.z_bty_m: the seabed lies 100 m above the sea surface "
+                            r"under the source.*negate the elevation"),
+    "land-given-as-negative-depth": (_set("bathymetry.z_bty_m", [100.0, 100.0, -20.0, -5.0]),
+                                     r"^bathymetry\.z_bty_m: 2 of 4 depths are negative.*clip "
+                                     r"the depths at 0"),
+    "water-density-kg-m3": (_set("bathymetry.water_density_g_cm3", 1025.0),
+                            r"^bathymetry\.water_density_g_cm3: 1025 g/cm³ is denser than any "
+                            r"water.*divide it by 1000 \(1\.025 g/cm³\)"),
+    "bottom-density-kg-m3": (_bottom(model="acoustic", compressional_speed_m_s=1650.0,
+                                     density_g_cm3=1900.0),
+                             r"^bathymetry\.bottom_model\.density_g_cm3: 1900 g/cm³ .*divide"),
+    "water-speed-km-s": (_set("ssp.c_m_s", [1.5] * 8),
+                         r"^ssp\.c_m_s: 1\.5 m/s is slower than sound in any water \(below "
+                         r"300 m/s\); if the speeds are in km/s, multiply them by 1000"),
+    "water-speed-typo": (_set("ssp.c_m_s", [1500.0] * 7 + [15000.0]),
+                         r"^ssp\.c_m_s: 15000 m/s is faster than sound in any water \(above "
+                         r"2000 m/s"),
+    "bottom-speed-km-s": (_bottom(model="acoustic", compressional_speed_m_s=1.65,
+                                  density_g_cm3=1.8),
+                          r"^bathymetry\.bottom_model\.compressional_speed_m_s: 1\.65 m/s is "
+                          r"slower than sound in any sediment.*multiply it by 1000"),
+    "ssp-one-value-short": (_set("ssp.c_m_s", [1500.0] * 7),
+                            r"^ssp\.c_m_s: 7 values given, but the 2 × 2 × 2 grid of x_ssp_m, "
+                            r"y_ssp_m, z_ssp_m needs 8: one speed per grid node, z fastest$"),
+    "ssp-lone-node": (lambda cfg: (_set("ssp.z_ssp_m", [0.0])(cfg),
+                                   _set("ssp.c_m_s", [1500.0] * 4)(cfg)),
+                      r"^ssp\.z_ssp_m: 1 node\(s\); every grid axis needs at least 2$"),
+    "seabed-one-value-long": (_set("bathymetry.z_bty_m", [100.0] * 5),
+                              r"^bathymetry\.z_bty_m: 5 values given, but the 2 × 2 grid .* "
+                              r"needs 4"),
+    "array-unequal-counts": (_set("receivers", {"config_type": "array", "x_rcvr_m": [0.0, 0.0],
+                                                "y_rcvr_m": [100.0, 200.0], "z_rcvr_m": [50.0]}),
+                             r"^receivers: x_rcvr_m, y_rcvr_m and z_rcvr_m have 2, 2 and 1 "
+                             r"values"),
 }
 
 
@@ -126,6 +181,77 @@ def test_each_mistake_gives_one_message(case, tiny_config):
 def test_sound_configurations_give_none(case, tiny_config):
     CLEAN[case](tiny_config)
     assert check_config(tiny_config) == []
+    assert config_errors(tiny_config, strict=True) == []
+
+
+@pytest.mark.parametrize("case", list(ERRORS), ids=list(ERRORS))
+def test_each_impossible_input_gives_one_error(case, tiny_config):
+    change, pattern = ERRORS[case]
+    change(tiny_config)
+    messages = config_errors(tiny_config)
+    assert len(messages) == 1, messages
+    assert re.search(pattern, messages[0]), messages[0]
+
+
+def test_impossible_inputs_stop_every_entry_point_before_the_module(tiny_config, tmp_path,
+                                                                     capsys, monkeypatch):
+    """velmtools.run, make_config and the command line raise one ValueError
+    (the command line: one error line) listing every impossible input, and
+    never call the module, which would stop on the short list with a
+    FatalError that `except Exception` misses."""
+    import types
+    calls = []
+    monkeypatch.setitem(sys.modules, "velm", types.SimpleNamespace(
+        run_simulation=lambda cfg, /: calls.append(cfg)))
+    tiny_config["ssp"]["c_m_s"] = [1.5] * 7
+    tiny_config["bathymetry"]["water_density_g_cm3"] = 1025.0
+    expected = (r"invalid configuration:\nssp\.c_m_s: 7 values given.*\n"
+                r"ssp\.c_m_s: 1\.5 m/s .*\nbathymetry\.water_density_g_cm3: 1025")
+    with pytest.raises(ValueError, match=expected):
+        vt.run(tiny_config)
+    with pytest.raises(ValueError, match=expected):
+        vt.make_config(*(tiny_config[k] for k in ("ssp", "bathymetry", "source", "receivers",
+                                                  "beam")))
+    path = tmp_path / "cfg.json"
+    path.write_text(json.dumps(tiny_config))
+    assert main(["run", str(path)]) == 1
+    err = capsys.readouterr().err
+    assert err.startswith("velmtools: error: invalid configuration: ssp.c_m_s: 7 values given")
+    assert err.count("\n") == 1 and "1025 g/cm³" in err
+    assert calls == []
+
+
+STRICT = {
+    # (path of the unknown key, its parent's change, the suggestion)
+    "top-level": (lambda cfg: cfg.update(sources={}), r"^sources: unknown key; did you mean "
+                  r"`source`\?$"),
+    "record": (_set("beam.max_step", 100), r"^beam\.max_step: unknown key; did you mean "
+               r"`max_steps`\?$"),
+    "bottom-model": (_bottom(model="acoustic", compressional_speed_m_s=1650.0, density_g_cm3=1.8,
+                             compressional_attenuation_db_per_wavlength=0.8),
+                     r"^bathymetry\.bottom_model\.compressional_attenuation_db_per_wavlength: "
+                     r"unknown key; did you mean `compressional_attenuation_db_per_wavelength`"),
+    "nothing-close": (_set("receivers.colour", "red"),
+                      r"^receivers\.colour: unknown key; did you mean one of config_type, "
+                      r"x_rcvr_m, y_rcvr_m, z_rcvr_m\?$"),
+}
+
+
+@pytest.mark.parametrize("case", list(STRICT), ids=list(STRICT))
+def test_strict_mode_rejects_unknown_keys_with_a_suggestion(case, tiny_config):
+    change, pattern = STRICT[case]
+    change(tiny_config)
+    assert config_errors(tiny_config) == []
+    messages = config_errors(tiny_config, strict=True)
+    assert len(messages) == 1 and re.search(pattern, messages[0]), messages
+
+
+def test_known_keys_are_those_of_the_module_reference():
+    from test_reference import config_keys
+    from velmtools.checks import KNOWN_KEYS
+    ours = {f"{path}.{key}" if path else key for path, keys in KNOWN_KEYS.items()
+            for key in keys}
+    assert ours - set(KNOWN_KEYS[""]) == config_keys()
 
 
 @pytest.mark.parametrize("path", sorted((REPO / "examples").glob("*.json")),
@@ -197,7 +323,7 @@ def test_builders_warn_with_the_velmtools_category():
 
 def test_cli_prints_mistakes_and_honours_filters(tiny_config, tmp_path, capsys, monkeypatch):
     import types
-    tiny_config["bathymetry"]["water_density_g_cm3"] = 1025.0
+    tiny_config["source"]["position"] = [0.0, 0.0, -5.0]
     seen = []
 
     def run_simulation(cfg, /):
@@ -217,7 +343,7 @@ def test_cli_prints_mistakes_and_honours_filters(tiny_config, tmp_path, capsys, 
     err = [line for line in capsys.readouterr().err.splitlines()
            if not line.startswith("velmtools: warning: source.launch_")]
     assert [line[:59] for line in err] == [
-        "velmtools: warning: bathymetry.water_density_g_cm3: 1025 is",
+        "velmtools: warning: source.position: depth -5 m is above th",
         "velmtools: warning: result: 1 of 2 receivers in the water w"]
     with warnings.catch_warnings():
         warnings.filterwarnings("ignore", category=vt.VelmtoolsWarning)
@@ -234,9 +360,14 @@ def test_run_warns_about_a_fan_that_misses_and_the_silent_receivers(tiny_config)
         res = vt.run(cfg)
     messages = [str(w.message) for w in rec]
     assert messages[0].startswith("source.launch_azim_deg: the fan (90° to 90°) misses")
-    assert messages[1].startswith("result: 2 of 2 receivers in the water were reached "
+    # The fan guidance of the command line, then the run's own finding.
+    assert messages[1].startswith("source.launch_azim_deg: the fan reaches only 0 spacings")
+    assert messages[2].startswith("result: 2 of 2 receivers in the water were reached "
                                   "by no beam")
     assert not np.any(res.pressure)
+    # Five azimuth spacings either side of the receivers' bearing, as the
+    # guidance asks: reaches both receivers, silent.
+    tiny_config["source"]["launch_azim_deg"] = list(np.arange(-5.0, 5.1, 1.0))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        vt.run(tiny_config)  # reaches both receivers: silent
+        vt.run(tiny_config)
