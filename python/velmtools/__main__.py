@@ -1,18 +1,22 @@
 """Command line: ``python -m velmtools`` (or the ``velmtools`` script).
 
     velmtools run CONFIG.json [--out result.npz] [--plot tl.png] [--rays rays.png]
-                  [--bathymetry bathy.png]
+                  [--bathymetry bathy.png] [--tl-lines lines.png [--depths Z ...]]
+                  [--arrivals arrivals.png [--receiver K]]
                   [--progress] [--freq-index K] [--tl-range MIN MAX] [--max-rays N]
-                  [--color-by total|surface|bottom] [--force]
+                  [--color-by total|surface|bottom] [--force] [--strict]
                   [--workers N | --scheduler ADDRESS] [--auto-fan [DB]]
     velmtools examples [DIR]
 
 Failures the user can fix (a missing file, malformed JSON, a configuration
-the module rejects, an output that cannot or may not be written) print one
-line "velmtools: error: ..." on standard error and exit with status 1,
-without a traceback; positions in such a line are those of the
-configuration file. Outputs are checked before the run starts, and existing
-files are replaced only with --force. Ctrl-C stops a run with status 130.
+the module rejects or velmtools finds impossible, an output that cannot or
+may not be written, a figure without matplotlib) print one line
+"velmtools: error: ..." on standard error and exit with status 1, without a
+traceback; positions in such a line are those of the configuration file.
+Outputs are checked before the run starts, and existing files are replaced
+only with --force. A run expected to take long is announced first, with its
+size and time measured on a sample of its fan. Ctrl-C stops a run with
+status 130.
 """
 
 from __future__ import annotations
@@ -32,6 +36,9 @@ from ._outputs import Output, check_outputs, written_path
 from ._version import __version__
 
 PROG = "velmtools"
+# Arrivals per receiver that --arrivals asks for when the configuration sets
+# no beam.max_arrivals: more than the paths of a few bounces in a waveguide.
+CLI_MAX_ARRIVALS = 20
 
 
 class CommandError(Exception):
@@ -70,7 +77,19 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--rays", metavar="RAYS.png",
                      help="draw the ray paths (turns on beam.store_ray_paths)")
     run.add_argument("--bathymetry", metavar="BATHY.png",
-                     help="draw the seabed depth in plan view with the source")
+                     help="draw the seabed depth in plan view with the source and the "
+                          "receivers' footprint")
+    run.add_argument("--tl-lines", metavar="LINES.png",
+                     help="draw TL against range at the depths of --depths")
+    run.add_argument("--depths", type=float, nargs="+", metavar="Z",
+                     help="receiver depths (m) of --tl-lines (default: the source depth)")
+    run.add_argument("--arrivals", metavar="ARRIVALS.png",
+                     help="draw the arrivals of one receiver, with its eigenrays when "
+                          "--rays is given (sets beam.max_arrivals to "
+                          f"{CLI_MAX_ARRIVALS} when the configuration asks for none)")
+    run.add_argument("--receiver", type=int, metavar="K",
+                     help="flat index of the receiver that --arrivals draws (default: the "
+                          "one with the most arrivals)")
     run.add_argument("--progress", action="store_true",
                      help="show the engine's progress bar (beam.show_progress)")
     run.add_argument("--freq-index", type=int, default=0, metavar="K",
@@ -84,6 +103,9 @@ def build_parser() -> argparse.ArgumentParser:
                           "bottom reflections")
     run.add_argument("--force", action="store_true",
                      help="replace output files that already exist")
+    run.add_argument("--strict", action="store_true",
+                     help="reject keys that no record knows (also inside bottom_model, "
+                          "whose unknown keys velm drops without a warning)")
     where = run.add_mutually_exclusive_group()
     where.add_argument("--workers", type=_positive_int, metavar="N",
                        help="run on a local Dask cluster of N worker processes "
@@ -189,6 +211,28 @@ def _note_mistakes(messages: list[str]) -> None:
         print(f"{PROG}: warning: {_one_line(w.message)}", file=sys.stderr)
 
 
+def _announce_cost(config: dict[str, Any], store_paths: bool) -> None:
+    """Before a long run (see velmtools.cost), one line on standard error
+    with its rays, steps, receivers, expected time and the memory of its
+    paths, measured on a sample of the fan. A configuration the sample
+    cannot run is left for the run itself to report."""
+    from .config import n_rays
+    from .cost import MIN_RAYS_TO_SAMPLE, estimate_cost
+    try:
+        import velm
+        if n_rays(config) < MIN_RAYS_TO_SAMPLE:
+            return
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the run shows them
+            estimate = estimate_cost(config, velm.run_simulation)
+    except (KeyboardInterrupt, SystemExit):
+        raise
+    except BaseException:  # noqa: BLE001 - the run itself reports the failure
+        return
+    if estimate.is_long(store_paths):
+        print(f"{PROG}: this run: {estimate.describe(store_paths)}", file=sys.stderr, flush=True)
+
+
 def _auto_fan(config: dict[str, Any], accuracy_db: float | None) -> dict[str, Any]:
     """The configuration with the proposed fans of --auto-fan, if given."""
     if accuracy_db is None:
@@ -243,7 +287,9 @@ def _outputs(args: argparse.Namespace) -> list[Output]:
     outputs = []
     for option, name, suffix in (("--out", "out", ".npz"), ("--plot", "plot", ".png"),
                                  ("--rays", "rays", ".png"),
-                                 ("--bathymetry", "bathymetry", ".png")):
+                                 ("--bathymetry", "bathymetry", ".png"),
+                                 ("--tl-lines", "tl_lines", ".png"),
+                                 ("--arrivals", "arrivals", ".png")):
         path = getattr(args, name)
         if path:
             path = written_path(path, suffix)
@@ -257,6 +303,9 @@ def command_run(args: argparse.Namespace) -> int:
     problem = check_outputs(_outputs(args), args.force)
     if problem:
         raise CommandError(problem)
+    if _figures(args):
+        # Before the run: finding out afterwards loses the run.
+        _matplotlib()
     beam = config.get("beam")
     # A missing or malformed beam record is left for the module to report.
     if isinstance(beam, dict):
@@ -264,15 +313,22 @@ def command_run(args: argparse.Namespace) -> int:
             beam["show_progress"] = True
         if args.rays:
             beam["store_ray_paths"] = True
+        if args.arrivals and not beam.get("max_arrivals"):
+            beam["max_arrivals"] = CLI_MAX_ARRIVALS
 
-    from .checks import check_config, check_result
+    from .checks import check_config, check_result, config_errors
     from .fan_guidance import check_fan
     from .config import n_rays
     from .results import FieldResult
 
+    errors = config_errors(config, args.strict)
+    if errors:
+        raise CommandError("invalid configuration: " + "; ".join(errors))
     config = _auto_fan(config, args.auto_fan)
     _note_mistakes(check_config(config) + check_fan(config))
     runner = cluster_runner(args)
+    if runner is None:
+        _announce_cost(config, bool(args.rays))
     start = time.perf_counter()
     raw = simulate(config, runner, (args.config, text))
     seconds = time.perf_counter() - start
@@ -293,7 +349,7 @@ def command_run(args: argparse.Namespace) -> int:
         except OSError as err:
             raise CommandError(f"cannot write {args.out}: {err.strerror or err}") from None
         written.append(args.out)
-    if args.plot or args.rays or args.bathymetry:
+    if _figures(args):
         written += _draw(result, config, args)
 
     try:
@@ -308,20 +364,34 @@ def command_run(args: argparse.Namespace) -> int:
     return 0
 
 
-def _draw(result, config: dict[str, Any], args: argparse.Namespace) -> list[str]:
+def _figures(args: argparse.Namespace) -> bool:
+    return bool(args.plot or args.rays or args.bathymetry or args.tl_lines or args.arrivals)
+
+
+def _matplotlib() -> Any:
+    """matplotlib set to draw files only, or CommandError naming the extra."""
     try:
-        matplotlib = require("matplotlib", "plot", "drawing --plot, --rays or --bathymetry")
+        matplotlib = require("matplotlib", "plot",
+                             "drawing --plot, --rays, --bathymetry, --tl-lines or --arrivals")
     except ImportError as err:
         raise CommandError(str(err)) from None
     matplotlib.use("Agg")  # files only; never needs a display
+    return matplotlib
+
+
+def _draw(result, config: dict[str, Any], args: argparse.Namespace) -> list[str]:
+    _matplotlib()
     import matplotlib.pyplot as plt
-    from .plotting import plot_bathymetry, rays_figure, tl_figure
+    from .plotting import plot_bathymetry, rays_figure, tl_figure, tl_lines_figure
 
     written = []
     jobs = []
+    if (args.plot or args.tl_lines) and result.shape[0] == 0:
+        raise CommandError("cannot plot transmission loss: source.freq_hz is empty")
+    if args.tl_lines:
+        jobs.append((args.tl_lines, lambda: tl_lines_figure(
+            result, config, depths_m=args.depths, freq_index=args.freq_index)))
     if args.plot:
-        if result.shape[0] == 0:
-            raise CommandError("cannot plot transmission loss: source.freq_hz is empty")
         jobs.append((args.plot, lambda: tl_figure(
             result, config, freq_index=args.freq_index,
             vmin=args.tl_range[0] if args.tl_range else None,
@@ -332,9 +402,14 @@ def _draw(result, config: dict[str, Any], args: argparse.Namespace) -> list[str]
     if args.bathymetry:
         def bathymetry_figure():
             fig, ax = plt.subplots(figsize=(6.5, 5.5), layout="constrained")
-            plot_bathymetry(config["bathymetry"], ax, source=config["source"])
+            plot_bathymetry(config["bathymetry"], ax, source=config["source"],
+                            receivers=config["receivers"])
             return fig
         jobs.append((args.bathymetry, bathymetry_figure))
+    if args.arrivals:
+        from .arrival_plots import arrivals_figure
+        jobs.append((args.arrivals, lambda: arrivals_figure(
+            result, config, receiver=args.receiver, freq_index=args.freq_index)))
     for path, make in jobs:
         _ensure_parent(path)
         try:

@@ -11,7 +11,8 @@ import matplotlib.pyplot as plt
 from matplotlib.colors import BoundaryNorm, ListedColormap
 
 from .arrivals import Arrivals, as_arrivals, eigenrays
-from .plotting import SEABED_COLOR, _seabed, _source_xyz, bounce_bins, ray_colorbar
+from .environment_plots import _seabed, _source_xyz
+from .plotting import SEABED_COLOR, bounce_bins, ray_colorbar
 from .results import FieldResult
 
 # Levels more than this far below the strongest arrival sit on the floor of

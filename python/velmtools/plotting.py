@@ -3,13 +3,17 @@
 - Transmission loss on a range–depth or x–y slice: range in km, depth in m
   increasing downward, a perceptually uniform colormap reversed so that low
   loss (loud) is bright, colour limits settable and stated on the colour
-  bar; receivers that no beam reached read as the quietest colour, receivers
-  inside the seabed take the sediment colour. Array receivers laid out as
+  bar; receivers inside the seabed take the sediment colour, receivers in
+  the water that no beam reached and receivers whose pressure is NaN each
+  take a colour outside the colour map, named in a legend. TL against
+  range at chosen depths as lines (:func:`plot_tl_lines`). Array receivers laid out as
   planes, slices or polar fans (see :mod:`velmtools.layout`) are drawn as
   fields; a polar fan as a plan view and range–depth slices along bearings.
 - Ray paths in plan (x–y) and elevation (range–depth) views, coloured by the
   number of boundary reflections recovered from each path's geometry.
-- Bathymetry as filled depth with contours, and the sound-speed profile.
+- Bathymetry as filled depth with contours, and the sound-speed profile
+  (:mod:`velmtools.environment_plots`, whose functions this module offers
+  too).
 
 All functions take an optional ``ax`` and return what they drew, so they
 compose into larger figures; ``tl_figure`` and ``rays_figure`` build the
@@ -23,11 +27,12 @@ from typing import Any, Mapping, Sequence
 
 import numpy as np
 import matplotlib.pyplot as plt
-from matplotlib import patheffects
 from matplotlib.collections import LineCollection
 from matplotlib.colors import BoundaryNorm, ListedColormap
-from matplotlib.ticker import MaxNLocator
+from matplotlib.patches import Patch
 
+from .environment_plots import (_seabed, _seabed_contours, _source_xyz, plot_bathymetry,
+                                plot_ssp)
 from .rays import Seabed, bounce_counts
 from .layout import ArraySplit, PolarField, split_array
 from .results import TL_MAX_DB, FieldResult
@@ -35,8 +40,11 @@ from .results import TL_MAX_DB, FieldResult
 TL_CMAP = "viridis_r"          # loud (low TL) bright, quiet dark
 SEABED_COLOR = "#b9a27c"       # sediment fill below the seabed line
 TL_SPAN_DB = 50.0              # default colour range, dB
-# Blues without its near-white end, so shallow water stays visibly water.
-BATHY_CMAP = ListedColormap(plt.get_cmap("Blues")(np.linspace(0.15, 1.0, 256)))
+# Receivers with no loss to show: none of the TL colours, so that the edge of
+# a fan does not read as a deep shadow, and a broken result stands out.
+MARK_COLORS = ("#d9d9d9", "#ff00ff")  # light grey, magenta
+MARK_LABELS = ("no beam arrived", "pressure is NaN")
+MARK_CMAP = ListedColormap(MARK_COLORS)
 
 
 def default_tl_limits(tl: np.ndarray, span_db: float = TL_SPAN_DB) -> tuple[float, float]:
@@ -52,22 +60,6 @@ def default_tl_limits(tl: np.ndarray, span_db: float = TL_SPAN_DB) -> tuple[floa
     return float(lower), float(lower + span_db)
 
 
-def _source_xyz(source: Any) -> np.ndarray | None:
-    if source is None:
-        return None
-    if isinstance(source, Mapping):
-        source = source["position"]
-    return np.asarray(source, dtype=np.float64).reshape(3)
-
-
-def _seabed(seabed: Any) -> Seabed | None:
-    if seabed is None or isinstance(seabed, Seabed):
-        return seabed
-    if isinstance(seabed, Mapping):
-        return Seabed.from_config(seabed)
-    raise TypeError("seabed must be a Seabed or a bathymetry record")
-
-
 def _freq_label(result: FieldResult, freq_index: int) -> str:
     f = result.frequency_hz[freq_index]
     return f"{f / 1000:g} kHz" if f >= 1000 else f"{f:g} Hz"
@@ -78,15 +70,41 @@ def _freq_label(result: FieldResult, freq_index: int) -> str:
 
 def _tl_in_water(result: FieldResult | PolarField, freq_index: int,
                  bed: Seabed | None) -> np.ndarray:
-    """TL of one frequency, NaN at receivers below the seabed (drawn in the
-    sediment colour). Receivers in the water that no beam reached keep the
-    capped loss and show as the quietest colour: a shadow, as in the usual
-    TL plots."""
+    """TL of one frequency with the receivers that have no loss to show
+    marked by what they are, so that every slice of it keeps the marks:
+    NaN below the seabed (drawn in the sediment colour), +inf in the water
+    where no beam arrived, -inf where the pressure is not a number. Either
+    of the last two drawn as the quietest colour would read as a deep
+    shadow; they get colours of their own (:func:`_draw_marks`)."""
+    pressure = result.pressure[freq_index]
     tl = result.transmission_loss()[freq_index].copy()
+    tl[~np.asarray(result.reached())] = np.inf
+    tl[~np.isfinite(pressure)] = -np.inf
     if bed is not None:
         pts = result.receiver_points()
         tl[pts[..., 2] > bed.depth_at(pts[..., 0], pts[..., 1])] = np.nan
     return tl
+
+
+def _marks(tl: np.ndarray) -> np.ma.MaskedArray:
+    """0 where no beam arrived, 1 where the pressure is NaN, masked elsewhere
+    (the encoding of :func:`_tl_in_water`)."""
+    mark = np.where(np.isposinf(tl), 0.0, np.where(np.isneginf(tl), 1.0, np.nan))
+    return np.ma.masked_invalid(mark)
+
+
+def _draw_marks(ax: plt.Axes, sl: dict[str, Any], draw) -> None:
+    """Receivers without a loss to show, in their own colours over the TL
+    image, with a legend entry per kind present. ``draw(data, style, False)``
+    draws the given cells of the slice in its own geometry."""
+    marks = _marks(np.asarray(sl["tl"], dtype=np.float64))
+    counts = [int(np.count_nonzero(marks.filled(-1.0) == k)) for k in (0, 1)]
+    if not any(counts):
+        return
+    draw(marks, dict(cmap=MARK_CMAP, vmin=-0.5, vmax=1.5, rasterized=True), False)
+    handles = [Patch(facecolor=MARK_COLORS[k], edgecolor="0.3", lw=0.5,
+                     label=f"{MARK_LABELS[k]} ({counts[k]})") for k in (0, 1) if counts[k]]
+    ax.legend(handles=handles, loc="lower right", fontsize=8, framealpha=0.85)
 
 
 def _track(h0: float, h1: float, to_xy) -> dict[str, np.ndarray]:
@@ -107,7 +125,8 @@ def tl_slice(result: FieldResult, freq_index: int = 0, plane: str = "auto",
     horizontal slice at depth index ``index``) or "auto": range-depth when x
     or y is a single value, otherwise xy at the depth nearest the source.
     Returns a dict with h (horizontal coordinate, m), v (vertical, m), tl
-    (2-D array shaped (len(v), len(h)), NaN below the ``seabed``), kind,
+    (2-D array shaped (len(v), len(h)), NaN below the ``seabed``, +inf in
+    the water where no beam arrived, -inf where the pressure is NaN), kind,
     labels, the slice's horizontal ``track`` and ``source_h``, the source's
     position along h when the slice passes through it (else None).
     """
@@ -229,18 +248,22 @@ def _draw_slice(ax: plt.Axes, sl: dict[str, Any], src, bed, colormap, vmin: floa
     """Draw one slice with fixed colour limits; returns the image."""
     data = np.ma.masked_invalid(sl["tl"])
     style = dict(cmap=colormap, vmin=vmin, vmax=vmax, rasterized=True)
+
+    def draw(values, how, layer=True):
+        if sl["kind"] == "range-depth":
+            return ax.pcolormesh(sl["h"] / 1000, sl["v"], values, shading="nearest", **how)
+        if sl["kind"] == "points":
+            return _plot_tl_points(ax, sl["xy"] / 1000, values, how, layer)
+        if sl["kind"] == "plan":
+            return ax.pcolormesh(sl["corner_x"] / 1000, sl["corner_y"] / 1000, values,
+                                 shading="flat", **how)
+        return ax.pcolormesh(sl["h"] / 1000, sl["v"] / 1000, values, shading="nearest", **how)
+
+    image = draw(data, style)
+    _draw_marks(ax, sl, draw)
     if sl["kind"] == "range-depth":
-        image = ax.pcolormesh(sl["h"] / 1000, sl["v"], data, shading="nearest", **style)
         _decorate_range_depth(ax, sl, src, bed)
         return image
-    if sl["kind"] == "points":
-        image = _plot_tl_points(ax, sl["xy"] / 1000, data, style)
-    elif sl["kind"] == "plan":
-        image = ax.pcolormesh(sl["corner_x"] / 1000, sl["corner_y"] / 1000, data,
-                              shading="flat", **style)
-    else:
-        image = ax.pcolormesh(sl["h"] / 1000, sl["v"] / 1000, data, shading="nearest",
-                              **style)
     ax.set_xlabel("x (km)")
     ax.set_ylabel("y (km)")
     ax.set_aspect("equal", adjustable="datalim" if sl["kind"] == "points" else "box")
@@ -292,19 +315,87 @@ def plot_tl(result: FieldResult | PolarField, ax: plt.Axes | None = None,
     return image
 
 
+def plot_tl_lines(result: FieldResult | PolarField, depths_m: Any, ax: plt.Axes | None = None,
+                  freq_index: int = 0, index: int | None = None, source: Any = None,
+                  seabed: Any = None):
+    """TL (dB re 1 m, growing downward) against range at the receiver depths
+    nearest ``depths_m``, along the range–depth slice that :func:`plot_tl`
+    would draw (``index`` as there). Receivers that no beam reached or whose
+    pressure is NaN break the line and are marked along the bottom in the
+    colours of the TL map, named in the legend; receivers in the seabed
+    break it too. Returns the axes."""
+    if ax is None:
+        _, ax = plt.subplots(figsize=(8, 4.5), layout="constrained")
+    src = _source_xyz(source)
+    sl = _slice_of(result, freq_index, "range-depth", index, src, _seabed(seabed))
+    if sl["kind"] != "range-depth":
+        raise ValueError("TL lines need receivers along range and depth: a grid or a polar "
+                         "fan (velmtools.split_array finds them in an array)")
+    h_km, v, tl = sl["h"] / 1000, sl["v"], np.asarray(sl["tl"], dtype=np.float64)
+    rows = sorted({int(np.argmin(np.abs(v - d)))
+                   for d in np.atleast_1d(np.asarray(depths_m, dtype=np.float64))})
+    marked = np.zeros((2, h_km.size), dtype=bool)
+    for row in rows:
+        ax.plot(h_km, np.where(np.isfinite(tl[row]), tl[row], np.nan), lw=1.2,
+                label=f"depth {v[row]:g} m")
+        marks = _marks(tl[row]).filled(-1.0)
+        marked |= np.stack([marks == 0, marks == 1])
+    for k in (0, 1):
+        if marked[k].any():
+            ax.plot(h_km[marked[k]], np.full(np.count_nonzero(marked[k]), 0.02), ls="none",
+                    marker="|", ms=10, mew=2, color=MARK_COLORS[k],
+                    transform=ax.get_xaxis_transform(), label=MARK_LABELS[k])
+    if not ax.yaxis_inverted():
+        ax.invert_yaxis()  # loss grows downward: the loud field on top
+    ax.set_xlabel(sl["h_label"])
+    ax.set_ylabel("TL (dB re 1 m)")
+    ax.set_title(f"Transmission loss, {_freq_label(result, freq_index)} ({sl['fixed']})")
+    ax.grid(True, lw=0.4, alpha=0.5)
+    ax.legend(fontsize=8, framealpha=0.85)
+    return ax
+
+
+def tl_lines_figure(result: FieldResult, config: Mapping[str, Any] | None = None,
+                    depths_m: Any = None, freq_index: int = 0) -> plt.Figure:
+    """TL against range (:func:`plot_tl_lines`) at ``depths_m`` (default the
+    source depth) for a grid, or for the first field that
+    :func:`~velmtools.layout.split_array` finds among array receivers."""
+    source = config["source"] if config else None
+    src = _source_xyz(source)
+    field: FieldResult | PolarField = result
+    if not result.is_grid:
+        split = split_array(result, None if src is None else src[:2])
+        if not split.fields:
+            raise ValueError("TL lines need receivers along range and depth; these array "
+                             "receivers form no grid or polar fan")
+        field = split.fields[0]
+    if depths_m is None:
+        if src is None:
+            raise ValueError("TL lines need depths, or a configuration with the source")
+        depths_m = [src[2]]
+    fig, ax = plt.subplots(figsize=(8, 4.5), layout="constrained")
+    plot_tl_lines(field, depths_m, ax, freq_index, source=source,
+                  seabed=config["bathymetry"] if config else None)
+    return fig
+
+
 def _tl_colormap(cmap: str):
     return plt.get_cmap(cmap).with_extremes(bad=SEABED_COLOR)
 
 
-def _plot_tl_points(ax, xy_km: np.ndarray, data: np.ma.MaskedArray, style: dict[str, Any]):
+def _plot_tl_points(ax, xy_km: np.ndarray, data: np.ma.MaskedArray, style: dict[str, Any],
+                    layer: bool = True):
+    """The TL ``layer`` (interpolated where the points allow it, masked
+    points in the colour map's bad colour), or an overlay: only the points
+    that are not masked."""
     unique_xy = np.unique(np.round(xy_km, 9), axis=0)
-    if unique_xy.shape[0] == xy_km.shape[0] and xy_km.shape[0] >= 3 and \
+    if layer and unique_xy.shape[0] == xy_km.shape[0] and xy_km.shape[0] >= 3 and \
             np.linalg.matrix_rank(xy_km - xy_km.mean(axis=0)) == 2:
         # Scattered horizontal points: interpolate on their triangulation.
         return ax.tripcolor(xy_km[:, 0], xy_km[:, 1], data.filled(np.nan),
                             shading="gouraud", **style)
     return ax.scatter(xy_km[:, 0], xy_km[:, 1], c=data.filled(np.nan), s=16,
-                      plotnonfinite=True, edgecolors="none", **style)
+                      plotnonfinite=layer, edgecolors="none", **style)
 
 
 def _decorate_range_depth(ax, sl, src, bed):
@@ -532,98 +623,6 @@ def ray_colorbar(fig: plt.Figure, mappable, ax) -> Any:
             "bottom": "Bottom reflections"}[mappable.velm_color_by]
     cb.set_label(what)
     return cb
-
-
-# ----------------------------------------------------------------------
-# Environment
-
-def _seabed_contours(ax, bed: Seabed, xlim, ylim, levels: int = 6, color: str = "0.35"):
-    """Labelled isobaths over a plan view (grey over rays, white over TL)."""
-    x = np.linspace(xlim[0], xlim[1], 120) * 1000
-    y = np.linspace(ylim[0], ylim[1], 120) * 1000
-    gx, gy = np.meshgrid(x, y)
-    depth = bed.depth_at(gx, gy)
-    lo, hi = float(depth.min()), float(depth.max())
-    if hi - lo <= 0:
-        return None
-    # Round-number isobaths strictly inside the depth range: a level at the
-    # flat abyssal depth itself would trace rounding noise.
-    ticks = MaxNLocator(levels).tick_values(lo, hi)
-    inside = ticks[(ticks > lo + 0.01 * (hi - lo)) & (ticks < hi - 0.01 * (hi - lo))]
-    if inside.size == 0:
-        return None
-    cs = ax.contour(gx / 1000, gy / 1000, depth, levels=inside, colors=color,
-                    linewidths=0.7, alpha=0.85, zorder=2)
-    _label_isobaths(ax, cs, color, halo="0.15" if color == "white" else "white")
-    return cs
-
-
-def _label_isobaths(ax, cs, color: str, halo: str) -> None:
-    """Depth labels on the isobaths, each on a halo that hides the line and
-    the rays beneath it. Labels are not cut into the lines: the gap would be
-    computed for the axes' shape at this moment, and an equal-aspect map is
-    resized when the figure is laid out, which shifts the gaps off the
-    labels."""
-    labels = ax.clabel(cs, fmt="%g m", fontsize=8, colors=color, inline=False)
-    for text in labels:
-        text.set_path_effects([patheffects.withStroke(linewidth=3, foreground=halo)])
-        text.set_zorder(6)
-
-
-def plot_bathymetry(seabed: Any, ax: plt.Axes | None = None, source: Any = None,
-                    colorbar: bool = True):
-    """Seabed depth in plan view: filled depth (darker is deeper) with
-    labelled contours over the bathymetry grid."""
-    bed = _seabed(seabed)
-    if ax is None:
-        _, ax = plt.subplots(figsize=(6, 5), layout="constrained")
-    x, y = bed.x_m, bed.y_m
-    gx, gy = np.meshgrid(x, y, indexing="ij")
-    image = ax.pcolormesh(gx / 1000, gy / 1000, bed.depth_m, cmap=BATHY_CMAP,
-                          shading="gouraud", rasterized=True)
-    lo, hi = float(bed.depth_m.min()), float(bed.depth_m.max())
-    levels = MaxNLocator(6).tick_values(lo, hi)
-    levels = levels[(levels > lo) & (levels < hi)]
-    if levels.size:
-        cs = ax.contour(gx / 1000, gy / 1000, bed.depth_m, levels=levels, colors="black",
-                        linewidths=0.6)
-        _label_isobaths(ax, cs, "black", halo="white")
-    src = _source_xyz(source)
-    if src is not None:
-        ax.plot(src[0] / 1000, src[1] / 1000, marker="*", ms=12, color="white",
-                mec="black", ls="none")
-    ax.set_aspect("equal", adjustable="box")
-    ax.set_xlabel("x (km)")
-    ax.set_ylabel("y (km)")
-    ax.set_title("Bathymetry")
-    if colorbar:
-        cb = ax.figure.colorbar(image, ax=ax, pad=0.02)
-        cb.set_label("Depth (m)")
-        cb.ax.invert_yaxis()
-    return image
-
-
-def plot_ssp(ssp: Mapping[str, Any], ax: plt.Axes | None = None, at_xy: Sequence[float] | None = None):
-    """Sound-speed profile c(z) at the grid node nearest ``at_xy`` (default
-    the first node), depth increasing downward."""
-    x = np.asarray(ssp["x_ssp_m"], dtype=np.float64)
-    y = np.asarray(ssp["y_ssp_m"], dtype=np.float64)
-    z = np.asarray(ssp["z_ssp_m"], dtype=np.float64)
-    c = np.asarray(ssp["c_m_s"], dtype=np.float64).reshape(x.size, y.size, z.size)
-    i = j = 0
-    if at_xy is not None:
-        i = int(np.argmin(np.abs(x - at_xy[0])))
-        j = int(np.argmin(np.abs(y - at_xy[1])))
-    if ax is None:
-        _, ax = plt.subplots(figsize=(2.5, 4.5), layout="constrained")
-    line, = ax.plot(c[i, j], z, color="black", lw=1.2)
-    ax.set_xlabel("c (m/s)")
-    ax.set_ylabel("Depth (m)")
-    ax.set_title("Sound speed")
-    ax.grid(True, lw=0.4, alpha=0.5)
-    if not ax.yaxis_inverted():
-        ax.invert_yaxis()
-    return line
 
 
 # ----------------------------------------------------------------------

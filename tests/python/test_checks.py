@@ -167,14 +167,20 @@ ERRORS = {
 }
 
 
-@pytest.mark.parametrize("case", list(MISTAKES), ids=list(MISTAKES))
-def test_each_mistake_gives_one_message(case, tiny_config):
-    change, pattern = MISTAKES[case]
-    change(tiny_config)
-    messages = check_config(tiny_config)
+def one_finding(table, case, config, check):
+    """The one message ``check`` gives for ``config`` changed as the table's
+    case says, matching the case's pattern."""
+    change, pattern = table[case]
+    change(config)
+    messages = check(config)
     assert len(messages) == 1, messages
     assert re.search(pattern, messages[0]), messages[0]
-    assert "Likely cause" in messages[0]
+    return messages[0]
+
+
+@pytest.mark.parametrize("case", list(MISTAKES), ids=list(MISTAKES))
+def test_each_mistake_gives_one_message(case, tiny_config):
+    assert "Likely cause" in one_finding(MISTAKES, case, tiny_config, check_config)
 
 
 @pytest.mark.parametrize("case", list(CLEAN), ids=list(CLEAN))
@@ -186,11 +192,7 @@ def test_sound_configurations_give_none(case, tiny_config):
 
 @pytest.mark.parametrize("case", list(ERRORS), ids=list(ERRORS))
 def test_each_impossible_input_gives_one_error(case, tiny_config):
-    change, pattern = ERRORS[case]
-    change(tiny_config)
-    messages = config_errors(tiny_config)
-    assert len(messages) == 1, messages
-    assert re.search(pattern, messages[0]), messages[0]
+    one_finding(ERRORS, case, tiny_config, config_errors)
 
 
 def test_impossible_inputs_stop_every_entry_point_before_the_module(tiny_config, tmp_path,
@@ -222,7 +224,7 @@ def test_impossible_inputs_stop_every_entry_point_before_the_module(tiny_config,
 
 
 STRICT = {
-    # (path of the unknown key, its parent's change, the suggestion)
+    # (change adding an unknown key, pattern of the error with its suggestion)
     "top-level": (lambda cfg: cfg.update(sources={}), r"^sources: unknown key; did you mean "
                   r"`source`\?$"),
     "record": (_set("beam.max_step", 100), r"^beam\.max_step: unknown key; did you mean "
@@ -239,11 +241,8 @@ STRICT = {
 
 @pytest.mark.parametrize("case", list(STRICT), ids=list(STRICT))
 def test_strict_mode_rejects_unknown_keys_with_a_suggestion(case, tiny_config):
-    change, pattern = STRICT[case]
-    change(tiny_config)
+    one_finding(STRICT, case, tiny_config, lambda cfg: config_errors(cfg, strict=True))
     assert config_errors(tiny_config) == []
-    messages = config_errors(tiny_config, strict=True)
-    assert len(messages) == 1 and re.search(pattern, messages[0]), messages
 
 
 def test_known_keys_are_those_of_the_module_reference():

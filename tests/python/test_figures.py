@@ -8,6 +8,7 @@ then look at every rewritten image before committing it.
 
 from __future__ import annotations
 
+import dataclasses
 import os
 import shutil
 import sys
@@ -20,6 +21,8 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.collections import PathCollection  # noqa: E402
+from matplotlib.patches import Rectangle  # noqa: E402
 from matplotlib.testing import set_font_settings_for_testing  # noqa: E402
 from matplotlib.testing.compare import compare_images  # noqa: E402
 
@@ -240,6 +243,77 @@ def test_slice_across_the_source_is_marked_and_the_window_labelled(vmin, vmax, w
     plt.close(fig)
 
 
+def with_unreached(field, beyond_m=2000.0, nan_at=((0, 10, 3), (0, 11, 3))):
+    """``field`` with every receiver farther than ``beyond_m`` along y
+    unreached (zero pressure, infinite delay, as the engine leaves them) and
+    a NaN pressure at ``nan_at``."""
+    pressure, delay = field.pressure.copy(), field.delay_s.copy()
+    far = np.abs(field.receiver_points()[..., 1]) > beyond_m
+    pressure[:, far] = 0.0
+    delay[far] = np.inf
+    for index in nan_at:
+        pressure[(0, *index)] = np.nan
+    return dataclasses.replace(field, pressure=pressure, delay_s=delay)
+
+
+def seamount_bed():
+    """A seamount whose isobaths run close to the map's frame."""
+    return vt.bathymetry_block(np.linspace(-5e3, 5e3, 41), np.linspace(-4e3, 4e3, 33),
+                               lambda x, y: 1800.0 - 1400.0 * np.exp(-((x - 2500.0) ** 2
+                                                                      + y ** 2) / 2.5e6))
+
+
+def bathymetry_with_receivers():
+    fig, ax = plt.subplots(figsize=(6.5, 5.5), layout="constrained")
+    plotting.plot_bathymetry(seamount_bed(), ax, source=(-3000.0, 0.0, 50.0),
+                             receivers=vt.grid_receivers(np.linspace(-2e3, 4e3, 7),
+                                                         np.linspace(-3e3, 3e3, 7), [50.0]))
+    return fig
+
+
+def test_receivers_without_loss_get_their_own_colours_and_legend():
+    res = with_unreached(range_depth_both_sides())
+    fig, ax = plt.subplots()
+    image = plotting.plot_tl(res, ax, source=(0.0, 0.0, 30.0))
+    far = int(np.count_nonzero(np.abs(res.y_m) > 2000.0)) * res.z_m.size
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == [
+        f"no beam arrived ({far})", "pressure is NaN (2)"]
+    # The colour window ignores them: it comes from the reached receivers.
+    assert image.get_clim() == plotting.default_tl_limits(
+        range_depth_both_sides().transmission_loss()[0])
+    plt.close(fig)
+
+
+def test_isobath_labels_lie_wholly_inside_the_map(figure_style):
+    fig = bathymetry_with_receivers()
+    fig.canvas.draw()
+    ax = fig.axes[0]
+    box = ax.get_window_extent()
+    labels = [t for t in ax.texts if t.get_text().endswith(" m")]
+    assert len(labels) >= 3
+    for text in labels:
+        extent = text.get_window_extent()
+        assert (box.x0 <= extent.x0 and extent.x1 <= box.x1 and box.y0 <= extent.y0
+                and extent.y1 <= box.y1), text.get_text()
+    plt.close(fig)
+
+
+@pytest.mark.parametrize("receivers, kind, label", [
+    (vt.grid_receivers([-1e3, 0.0, 1e3], [0.0, 2e3], [10.0, 50.0]), Rectangle,
+     "receiver grid (3 × 2)"),
+    (vt.grid_receivers([0.0], np.linspace(0.0, 3e3, 4), [10.0, 50.0]), PathCollection,
+     "receivers (8)"),
+    (vt.array_receivers([[0.0, 1e3, 10.0], [500.0, 1e3, 20.0]]), PathCollection,
+     "receivers (2)"),
+], ids=["grid-outline", "vertical-plane-as-a-line", "array-points"])
+def test_bathymetry_map_shows_the_receiver_footprint(receivers, kind, label):
+    fig, ax = plt.subplots()
+    plotting.plot_bathymetry(seamount_bed(), ax, receivers=receivers)
+    handles, labels = ax.get_legend_handles_labels()
+    assert labels == [label] and isinstance(handles[0], kind)
+    plt.close(fig)
+
+
 FIGURES = {
     # A range–depth slice across the source over a sloping seabed: source
     # marker mid-slice, sediment under the slice, labelled colour window.
@@ -252,6 +326,17 @@ FIGURES = {
         image_field(vt.polar_points(np.linspace(250, 4000, 16), np.arange(0, 360, 20),
                                     np.linspace(0, 100, 11))),
         sloping_config(vt.grid_receivers([0.0], [0.0, 1.0], [0.0]))),
+    # Receivers beyond 2 km on either side unreached, two NaN pressures: their
+    # own colours and legend entries, not the quietest TL colour.
+    "tl_unreached_nan": lambda: plotting.tl_figure(
+        with_unreached(range_depth_both_sides()),
+        sloping_config(vt.grid_receivers([0.0], [0.0, 1.0], [0.0]))),
+    # TL against range at two depths: gaps and marks where no beam arrived.
+    "tl_lines": lambda: plotting.tl_lines_figure(
+        with_unreached(range_depth_both_sides(), nan_at=()),
+        sloping_config(vt.grid_receivers([0.0], [0.0, 1.0], [0.0])), depths_m=[10.0, 80.0]),
+    # Isobath labels inside the frame, the receivers' footprint.
+    "bathymetry_receivers": bathymetry_with_receivers,
     "rays_sloping_seabed": lambda: plotting.rays_figure(
         ray_fan_paths(), sloping_config(vt.grid_receivers([0.0], [0.0, 1.0], [0.0]),
                                         slope_y=0.0)),

@@ -429,7 +429,8 @@ BAD_INPUTS = {
     "missing-file": (None, "cannot read"),
     "bad-json": ('{"ssp": [1, 2,', "not valid JSON: .* line 1 column"),
     "not-an-object": ("[1, 2, 3]", "must hold a JSON object"),
-    "invalid-config": ("INVALID", "invalid simulation config: .*beam: step_m must be positive"),
+    "invalid-config": ("INVALID", "invalid simulation config: .*beam: step_m must be positive"
+                       ".*beam: max_range_m must be positive"),
 }
 
 
@@ -442,13 +443,13 @@ def test_cli_reports_bad_input_in_one_line(case, tmp_path):
             pytest.skip("velm extension module not importable")
         cfg = tiny_config()
         cfg["beam"]["step_m"] = 0.0
-        cfg["ssp"]["c_m_s"] = []
+        cfg["beam"]["max_range_m"] = -5.0
         text = json.dumps(cfg)
     if text is not None:
         path.write_text(text)
     proc = run_cli("run", str(path), "--plot", str(tmp_path / "tl.png"))
     assert proc.returncode == 1
-    lines = proc.stderr.strip().splitlines()
+    lines = without_warnings(proc.stderr).strip().splitlines()
     assert len(lines) == 1, proc.stderr
     assert lines[0].startswith("velmtools: error: ")
     assert re.search(pattern, lines[0]), lines[0]
@@ -659,9 +660,9 @@ def test_cli_ctrl_c_is_an_interrupted_exit(tmp_path):
                                                           signal.SIG_DFL))
     try:
         # The first progress line shows the run is under way (the tiny fan's
-        # coarseness warnings come before it).
+        # coarseness warnings and the run's cost estimate come before it).
         line = child.stderr.readline()
-        while line.startswith("velmtools: warning:"):
+        while line.startswith("velmtools: "):
             line = child.stderr.readline()
         assert " eta " in line
         child.send_signal(signal.SIGINT)
@@ -670,3 +671,71 @@ def test_cli_ctrl_c_is_an_interrupted_exit(tmp_path):
         child.kill()
     assert child.returncode == 130
     assert err.endswith("velmtools: error: interrupted\n"), err
+
+
+@needs_velm
+def test_cli_keeps_arrivals_and_draws_the_extra_figures(tmp_path):
+    cfg_path = tmp_path / "tiny.json"
+    cfg_path.write_text(json.dumps(tiny_config()))
+    out = tmp_path / "out"
+    figures = {"--arrivals": "arrivals.png", "--tl-lines": "lines.png",
+               "--bathymetry": "bathy.png"}
+    args = [arg for option, name in figures.items() for arg in (option, str(out / name))]
+    proc = run_cli("run", str(cfg_path), "--out", str(out / "r.npz"), *args,
+                   "--depths", "20", "40")
+    assert proc.returncode == 0, proc.stderr
+    for name in figures.values():
+        assert str(out / name) in proc.stdout
+        assert (out / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # --arrivals asked the run for arrival lists; the .npz keeps them.
+    res = vt.FieldResult.load(out / "r.npz")
+    assert res.arrivals is not None and res.arrivals.max_arrivals == 20
+    assert res.arrivals.count.sum() > 0
+
+
+@pytest.mark.filterwarnings("ignore:source.launch_")
+def test_cli_without_matplotlib_fails_before_the_run(fake_velm, tmp_path, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    cfg_path = tmp_path / "tiny.json"
+    cfg_path.write_text(json.dumps(tiny_config()))
+    assert main(["run", str(cfg_path), "--plot", str(tmp_path / "tl.png")]) == 1
+    assert without_warnings(capsys.readouterr().err) == (
+        "velmtools: error: drawing --plot, --rays, --bathymetry, --tl-lines or --arrivals "
+        "needs matplotlib, which is not installed; install it with pip install 'velm[plot]'\n")
+    assert fake_velm["configs"] == []
+
+
+@pytest.mark.filterwarnings("ignore:source.launch_")
+def test_cli_announces_a_long_run_from_a_sample_of_its_fan(fake_velm, tmp_path, capsys,
+                                                           monkeypatch):
+    from velmtools import cost
+    monkeypatch.setattr(cost, "LONG_RUN_S", -1.0)  # every run counts as long
+    monkeypatch.setattr(cost, "MIN_RAYS_TO_SAMPLE", 1)
+    cfg_path = tmp_path / "tiny.json"
+    cfg_path.write_text(json.dumps(tiny_config()))
+    assert main(["run", str(cfg_path)]) == 0
+    announced = [line for line in capsys.readouterr().err.splitlines()
+                 if line.startswith("velmtools: this run: ")]
+    # The stand-in traces three paths of 2, 4 and 6 points: 3 steps a ray.
+    assert announced and announced[0].startswith(
+        "velmtools: this run: 9 rays × about 3 steps each × 24 receivers: about ")
+    sample, run = fake_velm["configs"]
+    assert sample["beam"]["store_ray_paths"] and not run["beam"].get("store_ray_paths")
+
+
+@pytest.mark.parametrize("n_elev, n_azim, rays", [(2000, 1, 64), (361, 720, 64), (41, 11, 60),
+                                                  (5, 3, 15)],
+                         ids=["one-azimuth", "full-circle", "range-depth-plane", "small"])
+def test_cost_sample_thins_both_fans_and_keeps_their_spacing(n_elev, n_azim, rays):
+    from velmtools.cost import sample_fan
+    cfg = tiny_config()
+    cfg["source"]["launch_elev_deg"] = list(np.linspace(-60.0, 60.0, n_elev))
+    cfg["source"]["launch_azim_deg"] = list(np.linspace(-180.0, 180.0, n_azim,
+                                                        endpoint=False))
+    sample = sample_fan(cfg)["source"]
+    for key in ("launch_elev_deg", "launch_azim_deg"):
+        # The engine takes the beams' widths from the first two angles.
+        assert sample[key][:2] == cfg["source"][key][:2]
+        assert sample[key][-1] >= cfg["source"][key][-1] - 0.15 * np.ptp(cfg["source"][key])
+    count = len(sample["launch_elev_deg"]) * len(sample["launch_azim_deg"])
+    assert rays <= count <= 2 * rays
