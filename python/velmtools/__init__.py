@@ -17,10 +17,12 @@ transmitted pulse), ``vt.eigenrays``; their figures are in
 Plotting lives in ``velmtools.plotting`` (imports matplotlib); the command
 line is ``python -m velmtools run CONFIG.json``. Array receivers laid out as
 planes, slices or polar fans become grid-shaped fields with
-``split_array``, ``reshape_grid`` and ``reshape_polar``. Likely mistakes in
-a configuration or result (a receiver axis out of order, a density in
-kg/m³, a fan that misses every receiver, ...) are warned about as
-``VelmtoolsWarning``. A fan split into blocks
+``split_array``, ``reshape_grid`` and ``reshape_polar``. Impossible inputs
+(a list that does not fit its grid, a seabed above the surface, a density in
+kg/m³, ...) raise one ValueError before the run, unknown keys too with
+``run(cfg, strict=True)``; likely mistakes in a configuration or result (a
+receiver axis out of order, angles in radians, a fan that misses every
+receiver, ...) are warned about as ``VelmtoolsWarning``. A fan split into blocks
 (``velm.run_fan_block``) merges back with ``merge_results``, and
 ``run_distributed(cfg, client)`` runs it on a Dask cluster (``velm[dask]``).
 ``propose_fan`` gives launch fans fine enough for a stated accuracy
