@@ -83,7 +83,8 @@ def _stems(ax: plt.Axes | None, delay: np.ndarray, amplitude: np.ndarray, surfac
 
 
 def plot_eigenrays(result: FieldResult | Mapping[str, Any],
-                   arrivals: Arrivals | FieldResult | Mapping[str, Any], receiver: int, config: Mapping[str, Any] | None = None,
+                   arrivals: Arrivals | FieldResult | Mapping[str, Any], receiver: int,
+                   config: Mapping[str, Any] | None = None,
                    ax: plt.Axes | None = None, color_by: str = "total"):
     """Range–depth view of the eigenrays of flat receiver ``receiver``
     (see :func:`velmtools.eigenrays`), coloured by their arrivals' bounce

@@ -101,7 +101,8 @@ def config_errors(config: Mapping[str, Any], strict: bool = False) -> list[str]:
     messages += _seabed_above_surface(bty, _floats(_record(config, "source"), "position"))
     messages += _water_speeds(_floats(ssp, "c_m_s"))
     low = _floats(model, "compressional_speed_m_s")
-    if low is not None and low.size and np.all(np.isfinite(low)) and low.min() < MIN_SEABED_SPEED_M_S:
+    if (low is not None and low.size and np.all(np.isfinite(low))
+            and low.min() < MIN_SEABED_SPEED_M_S):
         messages.append(f"bathymetry.bottom_model.compressional_speed_m_s: {low.min():g} m/s "
                         f"is slower than sound in any sediment (below "
                         f"{MIN_SEABED_SPEED_M_S:g} m/s); if it is in km/s, multiply it by 1000")
@@ -139,7 +140,7 @@ def check_config(config: Mapping[str, Any]) -> list[str]:
     # (soft mud). Only the upper bound is a likely mistake.
     for key in ("compressional_speed_m_s", "shear_speed_m_s"):
         messages += _fast_speeds(_floats(model, key), f"bathymetry.bottom_model.{key}")
-    messages += _unknown_keys({"bathymetry": {"bottom_model": model}}, "warning")
+    messages += _unknown_keys(config, "warning")
     messages += _radian_angles(src)
 
     grid = rcv.get("config_type") == "grid"
