@@ -278,7 +278,7 @@ ProgressBar::ProgressBar(std::uint64_t length, std::string_view layout, BarOutpu
   start_ = output_.now();
   next_draw_ns_.store(output_.is_terminal
                           ? std::chrono::nanoseconds(kBarRedrawInterval).count()
-                          : std::chrono::nanoseconds(kLogLineInterval).count());
+                          : std::chrono::nanoseconds(kLogLineFirst).count());
   std::lock_guard lock(draw_mutex_);
   draw_locked(std::chrono::nanoseconds(0), false);
 }
@@ -317,7 +317,8 @@ void ProgressBar::log_line_locked(std::int64_t now_ns) {
   const std::uint64_t pos = position();
   const bool advanced = pos - logged_pos_ >= std::max<std::uint64_t>(length_ / kLogLineSteps, 1);
   const bool quiet_long = now_ns - logged_ns_ >= nanoseconds(kLogLineMaxQuiet).count();
-  if (!advanced && !quiet_long) {
+  const bool first = logged_ns_ == 0;  // every line is written at least kLogLineFirst in
+  if (!advanced && !quiet_long && !first) {
     // Looked at again a second later rather than after every ray.
     next_draw_ns_.store(now_ns + nanoseconds(std::chrono::seconds(1)).count(),
                         std::memory_order_relaxed);

@@ -19,10 +19,12 @@
 // width so that a long line never wraps (a wrapped line would make every
 // redraw leave a copy behind). When the output is not a terminal (a log file,
 // a pipe, a notebook) the bar writes plain lines, with no carriage return and
-// no colour codes: one at the finish and, while it runs, one when at least
-// kLogLineInterval has passed since the last and either a further twentieth
-// of the work is done or kLogLineMaxQuiet has passed, so a long run shows in a
-// log that it is alive and how long it has left, without redraw noise.
+// no colour codes: one at the finish, a first one after kLogLineFirst whatever
+// the share done and, while it runs, one when at least kLogLineInterval has
+// passed since the last and either a further twentieth of the work is done or
+// kLogLineMaxQuiet has passed, so a long run shows in a log early that it is
+// under way, then that it is alive and how long it has left, without redraw
+// noise.
 //
 // A write that fails (a closed or full stream) silences the bar for the rest
 // of the run, after one kProgressFailedNote; the run itself goes on.
@@ -36,8 +38,10 @@ inline constexpr std::chrono::milliseconds kBarRedrawInterval{50};
 inline constexpr std::size_t kDefaultBarWidth = 40;
 // The style used when a layout template cannot be parsed.
 inline constexpr std::string_view kDefaultBarLayout = "{bar:40} {pos}/{len}";
-// Off a terminal: least time between two progress lines, the share of the
-// work (1/kLogLineSteps) that earns a line, and the longest silence.
+// Off a terminal: time to the first progress line, least time between two
+// lines, the share of the work (1/kLogLineSteps) that earns a line, and the
+// longest silence.
+inline constexpr std::chrono::seconds kLogLineFirst{3};
 inline constexpr std::chrono::seconds kLogLineInterval{10};
 inline constexpr std::uint64_t kLogLineSteps = 20;
 inline constexpr std::chrono::seconds kLogLineMaxQuiet{60};

@@ -419,17 +419,20 @@ TEST(ProgressBarDraw, NotATerminalWritesPlainLinesAtAModestRate) {
     std::vector<std::string> positions;  // "pos/len" of each line written
   };
   const Case cases[] = {
-      // 10 s and a twentieth of the work both needed; then 10 s apart.
+      // The first line after 3 s; then 10 s and a twentieth of the work
+      // both needed.
       {"every_ten_seconds_when_the_work_moves",
        100,
-       {{9999ms, 50}, {10000ms, 1}, {15000ms, 10}, {19999ms, 1}, {20000ms, 1}},
-       {"51/100", "63/100"}},
-      // Less than 5 % in 10 s: a line only after a minute of silence (looked
-      // at again each second).
+       {{2999ms, 5}, {3000ms, 1}, {12999ms, 50}, {13000ms, 1}, {18000ms, 10}, {22999ms, 1},
+        {23000ms, 1}},
+       {"6/100", "57/100", "69/100"}},
+      // The first line after 3 s whatever the work done; then less than 5 %
+      // in 10 s: a line only after a minute of silence (looked at again each
+      // second).
       {"slow_runs_still_show_a_line_a_minute",
        1000,
-       {{10000ms, 1}, {30000ms, 1}, {59999ms, 1}, {61000ms, 1}, {70000ms, 1}},
-       {"4/1000"}},
+       {{3000ms, 1}, {13000ms, 1}, {33000ms, 1}, {62999ms, 1}, {64000ms, 1}, {73000ms, 1}},
+       {"1/1000", "5/1000"}},
       {"short_runs_write_nothing_before_the_finish", 10, {{2000ms, 9}}, {}},
   };
   for (const Case& c : cases) {
