@@ -127,10 +127,17 @@ def plot_eigenrays(result: FieldResult | Mapping[str, Any],
     return ax
 
 
-def busiest_receiver(arrivals: Arrivals | FieldResult) -> int:
-    """The flat index of the receiver with the most arrivals (the lowest of
-    equals): the richest arrival pattern of a run."""
-    return int(np.argmax(as_arrivals(arrivals).count))
+def busiest_receiver(arrivals: Arrivals | FieldResult, freq_index: int = 0) -> int:
+    """The flat index of the receiver with the most arrivals, the richest
+    arrival pattern of a run; of equals, the loudest at run frequency
+    ``freq_index`` (a receiver at the pressure-release surface hears many
+    arrivals that cancel)."""
+    arr = as_arrivals(arrivals)
+    most = arr.count == arr.count.max()
+    if arr.frequency_hz.size == 0:
+        return int(np.argmax(most))
+    loudness = np.abs(arr.pressure()[freq_index])
+    return int(np.argmax(np.where(most, loudness, -1.0)))
 
 
 def arrivals_figure(result: FieldResult, config: Mapping[str, Any] | None = None,
@@ -139,7 +146,7 @@ def arrivals_figure(result: FieldResult, config: Mapping[str, Any] | None = None
     :func:`busiest_receiver`): delay against level and, when the result holds
     the ray paths, the eigenrays beside them."""
     arr = as_arrivals(result)
-    k = busiest_receiver(arr) if receiver is None else int(receiver)
+    k = busiest_receiver(arr, freq_index) if receiver is None else int(receiver)
     if not 0 <= k < arr.count.size:
         raise ValueError(f"receiver {k} is out of range: the run has {arr.count.size} receivers")
     with_rays = bool(result.ray_paths)

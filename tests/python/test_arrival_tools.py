@@ -3,6 +3,7 @@ tables, impulse responses, transfer functions, eigenrays and plots."""
 
 from __future__ import annotations
 
+import dataclasses
 import sys
 from array import array
 from pathlib import Path
@@ -274,3 +275,18 @@ def test_received_signal_starts_at_the_first_arrival_and_wants_a_positive_rate()
     assert vt.received_signal(receiver_frame([], []), pulse, 4000.0).size == pulse.size
     with pytest.raises(ValueError, match="fs"):
         vt.received_signal(frame, pulse, 0.0)
+
+
+def test_arrivals_figure_picks_the_busiest_and_loudest_receiver():
+    """By default the figure shows the receiver with the most arrivals; of
+    receivers with equally many, the loudest (arrivals that cancel, as at
+    the pressure-release surface, make a poor example)."""
+    arr = vt.FieldResult.from_dict(synthetic_arrival_result()).arrivals
+    assert arrival_plots.busiest_receiver(arr) == 0  # three arrivals, the others fewer
+    # Two arrivals each at receivers 0 and 2: 0.01 - 0.0099 against 0.003 + 0.001.
+    tie = dataclasses.replace(arr, offset=np.array([0, 2, 2, 4]),
+                              amplitude=np.array([[0.01, -0.0099, 0.003, 0.001]] * 2))
+    assert arrival_plots.busiest_receiver(tie) == 2
+    fig = arrival_plots.arrivals_figure(vt.FieldResult.from_dict(synthetic_arrival_result()))
+    assert fig.axes[0].get_title() == "Arrivals at 100 Hz, receiver 0 (0, 0.75 km, 40 m)"
+    plt.close(fig)
