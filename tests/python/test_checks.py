@@ -246,7 +246,9 @@ def test_strict_mode_rejects_unknown_keys_with_a_suggestion(case, tiny_config):
 
 
 def test_known_keys_are_those_of_the_module_reference():
-    from test_reference import config_keys
+    # The reference's key list, read by the tests that hold it to the reader
+    # (they need the extension module).
+    config_keys = pytest.importorskip("test_reference").config_keys
     from velmtools.checks import KNOWN_KEYS
     ours = {f"{path}.{key}" if path else key for path, keys in KNOWN_KEYS.items()
             for key in keys}
