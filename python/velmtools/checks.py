@@ -320,9 +320,11 @@ def _seabed_above_surface(bty: Mapping[str, Any], position: np.ndarray | None) -
     if depth.max() <= 0 or (under_source is not None and under_source < 0):
         where = (f"{-under_source:g} m above the sea surface under the source"
                  if under_source is not None and under_source < 0 else "above the sea surface")
-        return [f"bathymetry.z_bty_m: the seabed lies {where} (depths {depth.min():g} to "
-                f"{depth.max():g} m; z is positive down); these look like elevations "
-                f"(positive up): negate the elevation to give depths"]
+        depths = (f"depth {depth.min():g} m everywhere" if depth.min() == depth.max()
+                  else f"depths {depth.min():g} to {depth.max():g} m")
+        return [f"bathymetry.z_bty_m: the seabed lies {where} ({depths}; z is positive "
+                f"down); these look like elevations (positive up): negate the elevation to "
+                f"give depths"]
     return [f"bathymetry.z_bty_m: {above} of {depth.size} depths are negative (down to "
             f"{depth.min():g} m): a seabed above the sea surface, which velm would turn into "
             f"water that deep; for land, clip the depths at 0 (numpy.maximum(z, 0))"]
