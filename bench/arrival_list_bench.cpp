@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "influence/arrival_list.h"
+#include "outputs/arrival_list.h"
 
 namespace velm {
 namespace {

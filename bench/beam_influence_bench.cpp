@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "beam/beam_influence.h"
 #include "core/constants.h"
-#include "influence/beam_influence.h"
 #include "support/test_support.h"
 
 namespace velm {

@@ -4,10 +4,10 @@
 
 #include <tbb/task_arena.h>
 
+#include "beam/beam_influence.h"
 #include "bty/bathymetry_surface.h"
 #include "engine/simulate.h"
-#include "influence/beam_influence.h"
-#include "influence/outputs.h"
+#include "outputs/outputs.h"
 #include "rays/trace_ray.h"
 #include "ssp/sound_speed_field.h"
 #include "support/test_support.h"

@@ -29,10 +29,10 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 
+#include "beam/beam_influence.h"
 #include "bty/bathymetry_surface.h"
 #include "engine/run_chunks.h"
 #include "engine/simulate.h"
-#include "influence/beam_influence.h"
 #include "rays/trace_ray.h"
 #include "ssp/sound_speed_field.h"
 #include "support/reference_cases.h"

@@ -105,7 +105,7 @@ struct BeamSettings {
   std::uint64_t max_arrivals = 0;  // arrivals listed per receiver; 0: no arrival lists
   TlMode tl_mode = TlMode::coherent;
   // Travel time beside a beam's axis from the wave-front curvature, with a
-  // window that keeps the Gaussian's weight (influence/paraxial_time.h).
+  // window that keeps the Gaussian's weight (beam/paraxial_time.h).
   bool paraxial_time = false;
 };
 

@@ -4,14 +4,14 @@
 #include <span>
 #include <vector>
 
+#include "beam/beam_influence.h"
+#include "beam/source_beam_pattern.h"
 #include "bty/bathymetry_surface.h"
 #include "config/simulation_config.h"
 #include "engine/progress.h"
 #include "engine/run_control.h"
 #include "engine/simulate.h"
-#include "influence/beam_influence.h"
-#include "influence/field_accumulator.h"
-#include "influence/source_beam_pattern.h"
+#include "outputs/field_accumulator.h"
 #include "ssp/sound_speed_field.h"
 
 namespace velm {

@@ -13,7 +13,7 @@
 #include "core/fatal_error.h"
 #include "engine/run_chunks.h"
 #include "engine/thread_limit.h"
-#include "influence/arrivals.h"
+#include "outputs/arrivals.h"
 #include "ssp/sound_speed_field.h"
 
 namespace velm {

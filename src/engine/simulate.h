@@ -7,9 +7,9 @@
 #include <tbb/task_arena.h>
 
 #include "config/simulation_config.h"
-#include "engine/run_control.h"
 #include "core/vec3.h"
-#include "influence/field_accumulator.h"
+#include "engine/run_control.h"
+#include "outputs/field_accumulator.h"
 
 
 namespace velm {

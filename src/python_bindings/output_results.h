@@ -1,11 +1,11 @@
 #pragma once
 
-// Result keys of each output (src/influence/outputs.h). One insert_result
+// Result keys of each output (src/outputs/outputs.h). One insert_result
 // overload per Output alternative, each in its own file
 // <output>_result.cpp; a missing overload is a compile error in the visit of
 // result_dict.cpp.
 
-#include "influence/outputs.h"
+#include "outputs/outputs.h"
 #include "python_bindings/py_ref.h"
 #include "python_bindings/result_numbers.h"
 

@@ -13,13 +13,13 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include "beam/beam_influence.h"
 #include "bty/bathymetry_surface.h"
 #include "core/fatal_error.h"
 #include "engine/progress.h"
 #include "engine/run_chunks.h"
 #include "engine/run_control.h"
 #include "engine/simulate.h"
-#include "influence/beam_influence.h"
 #include "rays/trace_ray.h"
 #include "ssp/sound_speed_field.h"
 #include "support/test_support.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/fatal_error.h"
-#include "influence/field_accumulator.h"
+#include "outputs/field_accumulator.h"
 #include "rays/ray_state.h"
 
 // Helpers shared by the C++ tests and the micro-benchmarks.

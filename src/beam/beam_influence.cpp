@@ -1,0 +1,585 @@
+#include "beam/beam_influence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "beam/paraxial_time.h"
+#include "core/constants.h"
+#include "core/fatal_error.h"
+#include "core/same_bits.h"
+#include "rays/ray_frame.h"
+#include "reflect/bottom_reflection.h"
+
+namespace velm {
+
+namespace {
+
+// Minimum and maximum that return the other operand when one is NaN, so a
+// single broken Q column does not hide the other one's reach.
+float max_ignoring_nan(float a, float b) {
+  if (std::isnan(a)) return b;
+  return b > a ? b : a;  // a NaN b compares false
+}
+
+// det Q passing through zero (a caustic) shifts the beam phase by pi/2. A
+// step from exactly 0 is not a crossing (it was counted when 0 was reached),
+// and NaN on either side compares false everywhere: no crossing.
+bool det_sign_changed(float d0, float d1) {
+  return (d1 <= 0.0f && d0 > 0.0f) || (d1 >= 0.0f && d0 < 0.0f);
+}
+
+float column_length(const std::array<float, 2>& q) { return std::sqrt(q[0] * q[0] + q[1] * q[1]); }
+
+// Everything about segment j that does not depend on the receiver.
+struct Segment {
+  Vec3 p0;
+  Vec3 d;
+  float l2;
+  float r2;  // squared search radius
+  Vec3 nu1, nu2;  // beam normals: the end sample's, the start's before a reflection
+  std::array<float, 2> q1, dq1, q2, dq2;  // start columns and their change along the segment
+  float det0;        // det Q of the start sample as traced
+  float phase;       // boundary phase of the start plus caustic phase so far
+  float time0, dtime;
+  float amplitude1;  // rescaled amplitude of the end sample
+  BeamEvaluation evaluation;
+  CurvatureSegment curvature;  // set under paraxial_time only
+  // Receivers that the previous segment reached exactly at its end, which is
+  // this segment's start; empty when that sample is a reflection point.
+  const std::vector<std::uint64_t>* reached_at_start = nullptr;
+};
+
+// The frame of the latest sample whose normals a segment took, by the bits
+// of the frame's inputs.
+struct FrameMemo {
+  bool valid = false;
+  Vec3 slowness{};
+  float c = 0.0f;
+  float frame_angle = 0.0f;
+  RayFrame frame{};
+};
+
+// The beam normals of sample `s`. The frame is a function of the slowness,
+// the sound speed and the frame angle alone, so a sample whose three match
+// the memo's bit for bit takes the memo's frame: between reflections in
+// water without gradients every sample of a ray does.
+const RayFrame& frame_of(FrameMemo& memo, const RayState& s) {
+  if (!memo.valid || !same_bits(memo.slowness, s.slowness) || !same_bits(memo.c, s.c) ||
+      !same_bits(memo.frame_angle, s.frame_angle)) {
+    memo = {true, s.slowness, s.c, s.frame_angle, ray_frame(s.slowness, s.c, s.frame_angle)};
+  }
+  return memo.frame;
+}
+
+// The beam along the segment from s0 to s1 (`d` = s1 - s0, squared length
+// l2, search radius `radius`), with the normals `f` and the boundary and
+// caustic phase `phase` at s0; `sigma1`, `sigma2` are the normalisation's Q
+// scale factors, used under paraxial_time. No receivers reached at the start.
+Segment beam_segment(const RayState& s0, const RayState& s1, const RayFrame& f, const Vec3& d,
+                     float l2, float radius, float phase, BeamEvaluation evaluation, float sigma1,
+                     float sigma2) {
+  Segment seg;
+  seg.p0 = s0.position;
+  seg.d = d;
+  seg.l2 = l2;
+  seg.r2 = radius * radius;
+  seg.nu1 = f.e1;
+  seg.nu2 = f.e2;
+  seg.q1 = s0.q1;
+  seg.dq1 = {s1.q1[0] - s0.q1[0], s1.q1[1] - s0.q1[1]};
+  seg.q2 = s0.q2;
+  seg.dq2 = {s1.q2[0] - s0.q2[0], s1.q2[1] - s0.q2[1]};
+  seg.det0 = s0.det_q;
+  seg.phase = phase;
+  seg.time0 = s0.travel_time;
+  seg.dtime = s1.travel_time - s0.travel_time;
+  seg.amplitude1 = s1.amplitude;
+  seg.evaluation = evaluation;
+  if (evaluation == BeamEvaluation::paraxial_time) {
+    seg.curvature = curvature_segment(s0, s1, sigma1, sigma2);
+  }
+  return seg;
+}
+
+// The fields of a segment that every candidate reads before its first
+// rejections, copied out of the Segment so that they stay in registers over
+// a candidate loop: through a reference they would be read again after each
+// appended contribution, which the compiler cannot tell apart from the segment.
+struct SegmentAxis {
+  Vec3 p0;
+  Vec3 d;
+  float l2;
+  float r2;
+};
+
+// Exact test and evaluation of one receiver at `pr` for `seg` (whose first
+// fields `axis` holds), in the order of the cheap rejections: projection onto
+// the segment, distance from the axis, singular Q, Gaussian cut-off. An
+// accepted receiver becomes one contribution. `kEvaluation` is
+// seg.evaluation. Inlined into the candidate loops: most candidates leave at
+// the first test, where a call would cost as much as the test.
+template <BeamEvaluation kEvaluation>
+[[gnu::always_inline]] inline void evaluate_receiver(const Segment& seg, const SegmentAxis& axis,
+                                                     const Vec3& pr, std::uint64_t receiver,
+                                                     std::vector<Contribution>& contributions) {
+  // Projection of the receiver onto the segment; written so NaN passes on.
+  const float wx = pr[0] - axis.p0[0];
+  const float wy = pr[1] - axis.p0[1];
+  const float wz = pr[2] - axis.p0[2];
+  const float t = (wx * axis.d[0] + wy * axis.d[1] + wz * axis.d[2]) / axis.l2;
+  if (t < 0.0f || t > 1.0f) return;
+  // A receiver whose foot point is exactly the sample shared by two segments
+  // of a straight stretch is the same point of the same beam seen from both
+  // sides; counting it twice would double that beam's pressure there (on the
+  // axis of a ray whose samples fall on receivers, +3.5 dB). At a reflection
+  // sample the incident and reflected beams are distinct and both count.
+  if (t == 0.0f && seg.reached_at_start != nullptr &&
+      std::find(seg.reached_at_start->begin(), seg.reached_at_start->end(), receiver) !=
+          seg.reached_at_start->end()) {
+    return;
+  }
+  // Offset from the foot point on the axis.
+  const float vx = pr[0] - (axis.p0[0] + t * axis.d[0]);
+  const float vy = pr[1] - (axis.p0[1] + t * axis.d[1]);
+  const float vz = pr[2] - (axis.p0[2] + t * axis.d[2]);
+  if (vx * vx + vy * vy + vz * vz > axis.r2) return;
+  // Q interpolated linearly along the segment; a singular Q has no beam.
+  const float a1 = seg.q1[0] + t * seg.dq1[0];
+  const float a2 = seg.q1[1] + t * seg.dq1[1];
+  const float b1 = seg.q2[0] + t * seg.dq2[0];
+  const float b2 = seg.q2[1] + t * seg.dq2[1];
+  const float det = a1 * b2 - a2 * b1;
+  if (std::fabs(det) < kSingularThreshold) return;
+  float xi_squared;
+  float time = seg.time0 + t * seg.dtime;  // on the axis, at the foot point
+  if constexpr (kEvaluation == BeamEvaluation::paraxial_time) {
+    const float n1 = vx * seg.nu1[0] + vy * seg.nu1[1] + vz * seg.nu1[2];
+    const float n2 = vx * seg.nu2[0] + vy * seg.nu2[1] + vz * seg.nu2[2];
+    const ParaxialPoint point = paraxial_point(seg.curvature, t, n1, n2, {a1, a2}, {b1, b2}, det);
+    if (point.xi_squared > kParaxialWindowRadiusSquared) return;
+    xi_squared = point.xi_squared;
+    time = time + point.delay_s;
+  } else {
+    // Beam coordinates xi = Q^-1 u of the unsigned offsets along the
+    // normals, with a fallback when a pivot vanishes.
+    const float u1 = std::fabs(vx * seg.nu1[0] + vy * seg.nu1[1] + vz * seg.nu1[2]);
+    const float u2 = std::fabs(vx * seg.nu2[0] + vy * seg.nu2[1] + vz * seg.nu2[2]);
+    const float xi1 =
+        std::fabs(b2) > kSingularThreshold ? (u1 * b2 - u2 * b1) / det : u2 / std::fabs(det);
+    const float xi2 =
+        std::fabs(a1) > kSingularThreshold ? (u2 * a1 - u1 * a2) / det : u1 / std::fabs(det);
+    if (std::fabs(xi1) + std::fabs(xi2) > kBeamCutoff) return;
+    xi_squared = xi1 * xi1 + xi2 * xi2;
+  }
+  const float g = std::exp(kGaussianExponentFactor * xi_squared);
+  // A caustic inside the segment, before the foot point, adds pi/2.
+  float phi = seg.phase;
+  if (det_sign_changed(seg.det0, det)) phi = phi + kHalfPi;
+  const float a = g * (seg.amplitude1 / std::sqrt(std::fabs(det)));
+  contributions.push_back({receiver, a, time, phi, t});
+}
+
+// Puts every receiver that `for_each_receiver` visits (it calls its argument
+// with each position and receiver id) through the exact test of `seg`.
+template <BeamEvaluation kEvaluation, class ForEachReceiver>
+[[gnu::always_inline]] inline void evaluate_receivers(const Segment& seg,
+                                                      ForEachReceiver for_each_receiver,
+                                                      std::vector<Contribution>& contributions) {
+  const SegmentAxis axis{seg.p0, seg.d, seg.l2, seg.r2};
+  for_each_receiver([&](const Vec3& pr, std::uint64_t receiver) {
+    evaluate_receiver<kEvaluation>(seg, axis, pr, receiver, contributions);
+  });
+}
+
+// The receivers of the last candidate search through the exact test of
+// `seg`, at their positions or, given a mirror, at their mirror points:
+// `candidates` from the array index, every array position without an index
+// (`indexed` false), or the grid columns of `runs`, whose receivers are
+// counted into `tested`. One loop per evaluation and mirror, so that neither
+// is asked per candidate.
+template <BeamEvaluation kEvaluation>
+void evaluate_candidates(const Segment& seg, const MirrorPlane* mirror, const ReceiverSet& rs,
+                         bool indexed, const std::vector<const IndexedReceiver*>& candidates,
+                         const std::vector<ColumnRun>& runs, std::uint64_t& tested,
+                         std::vector<Contribution>& contributions) {
+  const auto over = [&](auto place) {
+    if (rs.is_array && indexed) {
+      evaluate_receivers<kEvaluation>(
+          seg,
+          [&](auto&& test) {
+            for (const IndexedReceiver* r : candidates) test(place(r->position), r->id);
+          },
+          contributions);
+    } else if (rs.is_array) {
+      const std::vector<Vec3>& positions = *rs.receiver_positions_m;
+      evaluate_receivers<kEvaluation>(
+          seg,
+          [&](auto&& test) {
+            for (std::uint64_t i = 0; i < positions.size(); ++i) test(place(positions[i]), i);
+          },
+          contributions);
+    } else {
+      const std::uint64_t ny = rs.y_rcvr_m.size();
+      const std::uint64_t nz = rs.z_rcvr_m.size();
+      evaluate_receivers<kEvaluation>(
+          seg,
+          [&](auto&& test) {
+            for (const ColumnRun& run : runs) {
+              tested += run.iz_end - run.iz_begin;
+              const float x = rs.x_rcvr_m[run.ix];
+              const float y = rs.y_rcvr_m[run.iy];
+              const std::uint64_t column = (run.ix * ny + run.iy) * nz;
+              for (std::uint64_t iz = run.iz_begin; iz < run.iz_end; ++iz) {
+                test(place(Vec3{x, y, rs.z_rcvr_m[iz]}), column + iz);
+              }
+            }
+          },
+          contributions);
+    }
+  };
+  if (mirror) {
+    over([&](const Vec3& p) { return mirrored(*mirror, p); });
+  } else {
+    over([](const Vec3& p) { return p; });
+  }
+}
+
+// The bottom factor of a ray: the product of the reflection coefficients of
+// its bottom bounces so far, per frequency, with the latest bounce's inputs
+// and coefficients.
+struct BottomFactor {
+  std::vector<Complex32> factor;
+  bool bounced = false;
+  float c = 0.0f;
+  Vec3 slowness{};
+  Vec3 normal{};
+  std::vector<Complex32> coefficients;
+};
+
+BottomFactor no_bottom_bounce(std::size_t frequencies) {
+  return {std::vector<Complex32>(frequencies, Complex32{1.0f, 0.0f}), false, 0.0f, {}, {},
+          std::vector<Complex32>(frequencies)};
+}
+
+// Multiplies the bounce recorded on sample `s` into `bf`. A bounce's
+// coefficients are a function of the water's sound speed there, the incident
+// slowness and the seabed normal (the bottom, the water density and the
+// frequencies are the run's), so a bounce whose three match the latest one's
+// bit for bit reuses its coefficients: every bottom bounce of a ray in water
+// without gradients over a flat seabed is such a repeat.
+void add_bottom_bounce(BottomFactor& bf, const BathymetrySurface& bty, const RayState& s,
+                       const std::vector<float>& omegas) {
+  const bool repeat = bf.bounced && same_bits(bf.c, s.boundary_c) &&
+                      same_bits(bf.slowness, s.incident_slowness) &&
+                      same_bits(bf.normal, s.boundary_normal);
+  if (!repeat) {
+    for (std::size_t k = 0; k < omegas.size(); ++k) {
+      bf.coefficients[k] =
+          bottom_reflection_coefficient(bty.bottom, bty.water_density_g_cm3, s.boundary_c,
+                                        s.incident_slowness, s.boundary_normal, omegas[k]);
+    }
+    bf.bounced = true;
+    bf.c = s.boundary_c;
+    bf.slowness = s.incident_slowness;
+    bf.normal = s.boundary_normal;
+  }
+  for (std::size_t k = 0; k < omegas.size(); ++k) {
+    bf.factor[k] = bf.factor[k] * bf.coefficients[k];
+  }
+}
+
+// Stops the run when an output's arrays do not fit the receivers and the
+// frequency list, or the index belongs to another receiver set; afterwards
+// every receiver offset and frequency row the outputs form lies inside their
+// arrays.
+void check_accumulator(const FieldAccumulator& acc, std::uint64_t frequencies,
+                       const ReceiverIndex* index) {
+  const OutputShape shape{receiver_shape(acc.receivers), frequencies};
+  check_outputs_fit(acc.outputs, shape);
+  if (!acc.attenuation_np_per_m.empty() && acc.attenuation_np_per_m.size() != frequencies) {
+    fatal("index out of range: volume absorption of " +
+          std::to_string(acc.attenuation_np_per_m.size()) + " frequencies for a run of " +
+          std::to_string(frequencies));
+  }
+  const std::uint64_t count = shape.receiver_count();
+  if (index && (index->is_array != acc.receivers.is_array || index->receiver_count != count)) {
+    fatal("receiver index of " + std::to_string(index->receiver_count) +
+          " receivers does not match the receiver set of " + std::to_string(count));
+  }
+}
+
+// The routine behind both entry points, for evaluation mode `evaluation`
+// fixed at compile time so that the per-segment loop carries no test of it
+// and, under axis_time, none of the image code; `index` null selects the
+// plain enumeration of candidates.
+template <BeamEvaluation evaluation>
+void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
+                const RayLaunch& launch, float azimuth_spacing, float elevation_spacing,
+                const std::vector<float>& omegas, const ReceiverIndex* index,
+                InfluenceCounters* counters) {
+  const std::size_t n = trace.size();
+  // A ray the source pattern silences carries nothing to any receiver.
+  if (n < 2 || launch.amplitude_gain == 0.0f) return;
+  check_accumulator(acc, omegas.size(), index);
+  const ReceiverSet& rs = acc.receivers;
+  const RayRecord ray{launch, trace[0].c, omegas, acc.attenuation_np_per_m};
+  begin_ray(acc.outputs, ray);
+
+  // Beam normalisation: the initial beam width is the fan's angular spacing,
+  // so Q is scaled per column by the spacing (over c0) and the amplitude
+  // carries the fan's solid angle sqrt(dphi dtheta |cos theta0|) / (2 pi c0).
+  const float c0 = trace[0].c;
+  const float cos_elevation = std::fabs(std::cos(launch.elevation));
+  const float k_norm =
+      (((std::sqrt(azimuth_spacing * elevation_spacing) * std::sqrt(cos_elevation)) / c0) /
+       kTwoPi) *
+      launch.amplitude_gain;
+  const float sigma1 = elevation_spacing / c0;
+  const float sigma2 = azimuth_spacing * cos_elevation / c0;
+  for (RayState& s : trace) {
+    s.amplitude = (s.c * k_norm) * s.amplitude;
+    s.det_q = s.q1[0] * s.q2[1] - s.q1[1] * s.q2[0];
+    s.q1 = {s.q1[0] * sigma1, s.q1[1] * sigma1};
+    s.q2 = {s.q2[0] * sigma2, s.q2[1] * sigma2};
+  }
+
+  // Each segment's beam reach from the axis, once per ray: under axis_time
+  // the largest of four Q-column lengths (each sample's two serve the
+  // segments on both sides of it).
+  std::vector<float> reach(n - 1);
+  if constexpr (evaluation == BeamEvaluation::paraxial_time) {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      reach[i] = paraxial_reach(trace[i].q1, trace[i].q2, trace[i + 1].q1, trace[i + 1].q2);
+    }
+  } else {
+    float length_q1 = column_length(trace[0].q1);
+    float length_q2 = column_length(trace[0].q2);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const float next_q1 = column_length(trace[i + 1].q1);
+      const float next_q2 = column_length(trace[i + 1].q2);
+      reach[i] = max_ignoring_nan(kBeamReachFactor * max_ignoring_nan(length_q2, next_q2),
+                                  kBeamReachFactor * max_ignoring_nan(length_q1, next_q1));
+      length_q1 = next_q1;
+      length_q2 = next_q2;
+    }
+  }
+  // KMAH phase up to the current segment's start: pi/2 per zero of det Q.
+  float caustic_phase = 0.0f;
+  FrameMemo frame_memo;
+  BottomFactor bottom = no_bottom_bounce(omegas.size());
+  constexpr bool paraxial = evaluation == BeamEvaluation::paraxial_time;
+  // Under paraxial_time: whether the ray's latest reflection was a bottom
+  // bounce, that bounce's plane and the bottom factor before it, and the
+  // seabed lookup hint.
+  bool after_bottom_bounce = false;
+  MirrorPlane bounce_plane{};
+  std::vector<Complex32> factor_before_bounce(paraxial ? omegas.size() : 0);
+  std::vector<Complex32> image_factor(paraxial ? omegas.size() : 0);
+  BathymetryCell bty_cell;
+  if (paraxial) bty_cell = locate_bty_cell(bty, trace[0].position[0], trace[0].position[1]);
+
+  // Working lists reused by every segment of the ray.
+  std::vector<Contribution> contributions;
+  SegmentTerms terms;
+  std::vector<ColumnRun> runs;
+  std::vector<const IndexedReceiver*> candidates;
+  const ReceiverIndex plain_grid;  // no ordering claims: the plain box
+  std::vector<std::uint64_t> reached_at_end, reached_at_start;
+  // The same for the beam's images in the surface [0] and the seabed [1].
+  std::array<std::vector<std::uint64_t>, 2> image_reached_at_end, image_reached_at_start;
+  std::uint64_t tested = 0;
+  std::uint64_t accepted = 0;
+  float path_length_m = 0.0f;  // arc length up to the current segment's start
+
+  // Candidate search of `query`: whether some receiver may be reached.
+  // Array candidates land in `candidates`, grid ones in `runs`; exhaustive
+  // array mode takes every position.
+  const auto search = [&](const SegmentQuery& query) -> bool {
+    if (!rs.is_array) {
+      grid_candidates(rs, index ? *index : plain_grid, query, index != nullptr, runs);
+      return !runs.empty();
+    }
+    if (!index) {
+      tested += rs.receiver_positions_m->size();
+      return !rs.receiver_positions_m->empty();
+    }
+    array_candidates(*index, query, candidates);
+    tested += candidates.size();
+    return !candidates.empty();
+  };
+  // Puts the candidates of the last search through the exact test of `seg`,
+  // at their positions or, given a mirror, at their mirror points.
+  const auto evaluate = [&](const Segment& seg, const MirrorPlane* mirror) {
+    evaluate_candidates<evaluation>(seg, mirror, rs, index != nullptr, candidates, runs, tested,
+                                    contributions);
+  };
+
+  for (std::size_t j = 1; j < n; ++j) {
+    const RayState& s0 = trace[j - 1];
+    const RayState& s1 = trace[j];
+    const float phase_at_s0 = caustic_phase;
+    if (det_sign_changed(s0.det_q, s1.det_q)) caustic_phase = caustic_phase + kHalfPi;
+    const Vec3 d{s1.position[0] - s0.position[0], s1.position[1] - s0.position[1],
+                 s1.position[2] - s0.position[2]};
+    const float l2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const float l = std::sqrt(l2);
+    // The end sample of a segment that ends at a reflection carries the
+    // reflected ray's frame, in which a receiver's offset from the incident
+    // segment shrinks by |cos 2 gamma| (gamma the grazing angle) and vanishes
+    // near 45 degrees. The segment belongs to the incident beam, so it takes
+    // the normals of its start sample; the reflected beam starts on the next
+    // segment.
+    const bool reflected_at_s1 =
+        s1.surface_hits != s0.surface_hits || s1.bottom_hits != s0.bottom_hits;
+    const RayState& framed = reflected_at_s1 ? s0 : s1;
+    // Too short (or NaN) segments have no direction to project onto.
+    if (l2 >= kMinSegmentLengthSquared_m2 && l > kMinSegmentLength_m) {
+      const float radius = l * 0.5f + reach[j - 1] + kSearchRadiusMargin_m;
+      const SegmentQuery query{s0.position, s1.position, d, l, radius};
+      // The beam along the segment, formed once a search finds a candidate:
+      // most segments have none.
+      Segment seg;
+      bool seg_formed = false;
+      const auto form_beam = [&] {
+        if (seg_formed) return;
+        seg_formed = true;
+        seg = beam_segment(s0, s1, frame_of(frame_memo, framed), d, l2, radius,
+                           s0.boundary_phase + phase_at_s0, evaluation, sigma1, sigma2);
+      };
+      reached_at_end.clear();
+      if (search(query)) {
+        form_beam();
+        seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
+        contributions.clear();
+        evaluate(seg, nullptr);
+        accepted += contributions.size();
+        const SegmentRecord record{&ray, s0.surface_hits, s0.bottom_hits, d,
+                                   l,    path_length_m,   bottom.factor};
+        add_segment(acc.outputs, record, contributions, terms);
+        for (const Contribution& c : contributions) {
+          if (c.along == 1.0f) reached_at_end.push_back(c.receiver);
+        }
+      }
+      if constexpr (paraxial) {
+        // The beam's images in the sea surface and the seabed, where its
+        // window reaches across them (beam/paraxial_time.h). An image
+        // arrives along the mirrored direction with one reflection more, or,
+        // mirrored back across the bounce it follows, one fewer.
+        // An image, too, is one beam along a straight stretch: a mirror
+        // point at its shared sample counts once.
+        const auto add_image = [&](const MirrorPlane& plane, std::size_t which, float extra_phase,
+                                   std::uint32_t surface_hits, std::uint32_t bottom_hits,
+                                   const std::vector<Complex32>& factor) {
+          const SegmentQuery mirrored_segment = mirrored_query(plane, query);
+          if (!search(mirrored_segment)) return;
+          form_beam();
+          Segment image = seg;
+          image.phase = seg.phase + extra_phase;
+          image.reached_at_start =
+              image_reached_at_start[which].empty() ? nullptr : &image_reached_at_start[which];
+          contributions.clear();
+          evaluate(image, &plane);
+          accepted += contributions.size();
+          for (const Contribution& c : contributions) {
+            if (c.along == 1.0f) image_reached_at_end[which].push_back(c.receiver);
+          }
+          const SegmentRecord image_record{&ray, surface_hits,  bottom_hits, mirrored_segment.d,
+                                           l,    path_length_m, factor};
+          add_segment(acc.outputs, image_record, contributions, terms);
+        };
+        const MirrorPlane surface = sea_surface_plane();
+        if (plane_within(surface, s0.position, s1.position, reach[j - 1])) {
+          add_image(surface, 0, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom.factor);
+        }
+        // After a bottom bounce the seabed mirrors the beam back onto the
+        // incident one, which had not met that bounce; before one it meets
+        // the seabed below the segment's end, at its own angle.
+        MirrorPlane seabed = bounce_plane;
+        if (!after_bottom_bounce) {
+          update_bty_cell(bty, s1.position[0], s1.position[1], bty_cell);
+          seabed = seabed_plane(bty, s1.position[0], s1.position[1], bty_cell);
+        }
+        if (plane_within(seabed, s0.position, s1.position, reach[j - 1])) {
+          if (after_bottom_bounce) {
+            image_factor = factor_before_bounce;
+          } else {
+            const Vec3 incident = toward_plane(seabed, s1.slowness);
+            for (std::size_t k = 0; k < omegas.size(); ++k) {
+              image_factor[k] = bottom.factor[k] * bottom_reflection_coefficient(
+                                                       bty.bottom, bty.water_density_g_cm3, s1.c,
+                                                       incident, seabed.normal, omegas[k]);
+            }
+          }
+          add_image(seabed, 1, 0.0f, s0.surface_hits,
+                    after_bottom_bounce ? s0.bottom_hits - 1 : s0.bottom_hits + 1, image_factor);
+        }
+      }
+    } else {
+      reached_at_end.clear();
+    }
+    if (std::isfinite(l)) path_length_m = path_length_m + l;
+    // The next segment starts at s1; it shares the receivers reached exactly
+    // there unless s1 is where the ray was reflected.
+    reached_at_start.swap(reached_at_end);
+    if (reflected_at_s1) reached_at_start.clear();
+    // Images are searched under paraxial_time only; otherwise their lists stay empty.
+    if constexpr (paraxial) {
+      for (std::size_t b = 0; b < 2; ++b) {
+        image_reached_at_start[b].swap(image_reached_at_end[b]);
+        image_reached_at_end[b].clear();
+        if (reflected_at_s1) image_reached_at_start[b].clear();
+      }
+      if (s1.surface_hits != s0.surface_hits) after_bottom_bounce = false;
+      if (s1.boundary_tag == 1) {
+        after_bottom_bounce = true;
+        bounce_plane = {s1.position, s1.boundary_normal};
+        factor_before_bounce = bottom.factor;
+      }
+    }
+
+    // A bounce on the end sample weights every later segment, including
+    // segments that were skipped or reached no receiver.
+    if (s1.boundary_tag == 1) add_bottom_bounce(bottom, bty, s1, omegas);
+  }
+  if (counters) {
+    counters->tested += tested;
+    counters->accepted += accepted;
+  }
+}
+
+void accumulate_as(BeamEvaluation evaluation, RayTrace& trace, FieldAccumulator& acc,
+                   const BathymetrySurface& bty, const RayLaunch& launch, float azimuth_spacing,
+                   float elevation_spacing, const std::vector<float>& omegas,
+                   const ReceiverIndex* index, InfluenceCounters* counters) {
+  if (evaluation == BeamEvaluation::paraxial_time) {
+    accumulate<BeamEvaluation::paraxial_time>(trace, acc, bty, launch, azimuth_spacing,
+                                              elevation_spacing, omegas, index, counters);
+  } else {
+    accumulate<BeamEvaluation::axis_time>(trace, acc, bty, launch, azimuth_spacing,
+                                          elevation_spacing, omegas, index, counters);
+  }
+}
+
+}  // namespace
+
+void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
+                              const RayLaunch& launch, float azimuth_spacing,
+                              float elevation_spacing,
+                              const std::vector<float>& angular_frequencies,
+                              const ReceiverIndex& index, InfluenceCounters* counters,
+                              BeamEvaluation evaluation) {
+  accumulate_as(evaluation, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
+                angular_frequencies, &index, counters);
+}
+
+void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
+                                         const BathymetrySurface& bty, const RayLaunch& launch,
+                                         float azimuth_spacing, float elevation_spacing,
+                                         const std::vector<float>& angular_frequencies,
+                                         InfluenceCounters* counters, BeamEvaluation evaluation) {
+  accumulate_as(evaluation, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
+                angular_frequencies, nullptr, counters);
+}
+
+}  // namespace velm

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <span>
+
+#include "config/simulation_config.h"
+#include "core/ndarray.h"
+#include "outputs/contribution.h"
+#include "outputs/output_shape.h"
+
+namespace velm {
+
+// The earliest arrival per receiver: its travel time (s, +infinity where no
+// beam arrived) and its signed beam amplitude (0 there), shape (A, B, C). The
+// amplitude is the geometric one (spreading, Gaussian weight, source
+// pattern), before any per-frequency factor: one value serves every
+// frequency of the run, so neither the bottom reflections nor the volume
+// absorption, both of which differ per frequency, enter it; the arrival
+// lists carry the amplitude with both at each frequency. Always part of a
+// run.
+struct EarliestArrival {
+  NdArray<float, 3> delay_s;
+  NdArray<float, 3> amplitude;
+
+  static bool requested(const SimulationConfig&) { return true; }
+  static EarliestArrival build(const SimulationConfig& config, const OutputShape& shape);
+  // Fatal "index out of range" stop when an array does not have `shape`.
+  void check_fits(const OutputShape& shape) const;
+  void begin_ray(const RayRecord&) {}
+  // A plain minimum of T, ties going to the larger |A|; a NaN time compares
+  // false and never replaces a delay.
+  void add_segment(const SegmentRecord& segment, std::span<const Contribution> contributions);
+  // Per receiver the strictly earlier delay of `right` (higher launch
+  // indices) replaces this one with its amplitude; ties and NaN keep this
+  // one. Different shapes are a fatal stop.
+  void merge(EarliestArrival&& right);
+};
+
+}  // namespace velm
