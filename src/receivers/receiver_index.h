@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/vec3.h"
-#include "outputs/field_accumulator.h"
+#include "receivers/receiver_set.h"
 
 namespace velm {
 
