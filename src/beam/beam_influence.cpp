@@ -309,26 +309,18 @@ void check_accumulator(const FieldAccumulator& acc, std::uint64_t frequencies,
   }
 }
 
-// The routine behind both entry points, for evaluation mode `evaluation`
-// fixed at compile time so that the per-segment loop carries no test of it
-// and, under axis_time, none of the image code; `index` null selects the
-// plain enumeration of candidates.
-template <BeamEvaluation evaluation>
-void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
-                const RayLaunch& launch, float azimuth_spacing, float elevation_spacing,
-                const std::vector<float>& omegas, const ReceiverIndex* index,
-                InfluenceCounters* counters) {
-  const std::size_t n = trace.size();
-  // A ray the source pattern silences carries nothing to any receiver.
-  if (n < 2 || launch.amplitude_gain == 0.0f) return;
-  check_accumulator(acc, omegas.size(), index);
-  const ReceiverSet& rs = acc.receivers;
-  const RayRecord ray{launch, trace[0].c, omegas, acc.attenuation_np_per_m};
-  begin_ray(acc.outputs, ray);
+// The beam normalisation of a ray: the initial beam width is the fan's
+// angular spacing, so Q is scaled per column by the spacing (over c0) and the
+// amplitude carries the fan's solid angle sqrt(dphi dtheta |cos theta0|) / (2 pi c0).
+struct BeamScale {
+  float sigma1;  // Q scale factor of the first column (elevation spacing over c0)
+  float sigma2;  // of the second (azimuth spacing times |cos theta0| over c0)
+};
 
-  // Beam normalisation: the initial beam width is the fan's angular spacing,
-  // so Q is scaled per column by the spacing (over c0) and the amplitude
-  // carries the fan's solid angle sqrt(dphi dtheta |cos theta0|) / (2 pi c0).
+// Rescales amplitude, q1, q2 and det_q of every sample of `trace` (at least
+// one) in place, and returns the Q scale factors.
+BeamScale normalise_beam(RayTrace& trace, const RayLaunch& launch, float azimuth_spacing,
+                         float elevation_spacing) {
   const float c0 = trace[0].c;
   const float cos_elevation = std::fabs(std::cos(launch.elevation));
   const float k_norm =
@@ -343,10 +335,15 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
     s.q1 = {s.q1[0] * sigma1, s.q1[1] * sigma1};
     s.q2 = {s.q2[0] * sigma2, s.q2[1] * sigma2};
   }
+  return {sigma1, sigma2};
+}
 
-  // Each segment's beam reach from the axis, once per ray: under axis_time
-  // the largest of four Q-column lengths (each sample's two serve the
-  // segments on both sides of it).
+// Each segment's beam reach from the axis (of a normalised trace of at least
+// two samples), once per ray: under axis_time the largest of four Q-column
+// lengths (each sample's two serve the segments on both sides of it).
+template <BeamEvaluation evaluation>
+std::vector<float> segment_reaches(const RayTrace& trace) {
+  const std::size_t n = trace.size();
   std::vector<float> reach(n - 1);
   if constexpr (evaluation == BeamEvaluation::paraxial_time) {
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -364,188 +361,275 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
       length_q2 = next_q2;
     }
   }
-  // KMAH phase up to the current segment's start: pi/2 per zero of det Q.
-  float caustic_phase = 0.0f;
-  FrameMemo frame_memo;
-  BottomFactor bottom = no_bottom_bounce(omegas.size());
-  constexpr bool paraxial = evaluation == BeamEvaluation::paraxial_time;
-  // Under paraxial_time: whether the ray's latest reflection was a bottom
-  // bounce, that bounce's plane and the bottom factor before it, and the
-  // seabed lookup hint.
-  bool after_bottom_bounce = false;
-  MirrorPlane bounce_plane{};
-  std::vector<Complex32> factor_before_bounce(paraxial ? omegas.size() : 0);
-  std::vector<Complex32> image_factor(paraxial ? omegas.size() : 0);
-  BathymetryCell bty_cell;
-  if (paraxial) bty_cell = locate_bty_cell(bty, trace[0].position[0], trace[0].position[1]);
+  return reach;
+}
 
-  // Working lists reused by every segment of the ray.
-  std::vector<Contribution> contributions;
-  SegmentTerms terms;
-  std::vector<ColumnRun> runs;
-  std::vector<const IndexedReceiver*> candidates;
-  const ReceiverIndex plain_grid;  // no ordering claims: the plain box
-  std::vector<std::uint64_t> reached_at_end, reached_at_start;
-  // The same for the beam's images in the surface [0] and the seabed [1].
-  std::array<std::vector<std::uint64_t>, 2> image_reached_at_end, image_reached_at_start;
-  std::uint64_t tested = 0;
-  std::uint64_t accepted = 0;
-  float path_length_m = 0.0f;  // arc length up to the current segment's start
+// One segment from s0 to s1 while it is summed: its geometry and, once a
+// search has found a candidate, its beam (most segments have none, so the
+// beam is formed on first use, by RayBeamSum::beam).
+struct SegmentWork {
+  SegmentWork(const RayState& start, const RayState& end, const RayState& framed_by, const Vec3& d_,
+              float l2_, float l_, float radius_, float phase_)
+      : s0(start), s1(end), framed(framed_by), d(d_), l2(l2_), l(l_), radius(radius_),
+        phase(phase_), query{start.position, end.position, d_, l_, radius_} {}
+  const RayState& s0;
+  const RayState& s1;
+  // The sample whose normals the beam takes. The end sample of a segment
+  // that ends at a reflection carries the reflected ray's frame, in which a
+  // receiver's offset from the incident segment shrinks by |cos 2 gamma|
+  // (gamma the grazing angle) and vanishes near 45 degrees. The segment
+  // belongs to the incident beam, so it takes the normals of its start
+  // sample; the reflected beam starts on the next segment.
+  const RayState& framed;
+  Vec3 d;        // s1 - s0 (m)
+  float l2, l;   // squared length and length (m)
+  float radius;  // search radius (m)
+  float phase;   // boundary and caustic phase at s0
+  SegmentQuery query;
+  Segment seg;  // valid once `formed`
+  bool formed = false;
+};
 
-  // Candidate search of `query`: whether some receiver may be reached.
-  // Array candidates land in `candidates`, grid ones in `runs`; exhaustive
-  // array mode takes every position.
-  const auto search = [&](const SegmentQuery& query) -> bool {
-    if (!rs.is_array) {
-      grid_candidates(rs, index ? *index : plain_grid, query, index != nullptr, runs);
-      return !runs.empty();
-    }
-    if (!index) {
-      tested += rs.receiver_positions_m->size();
-      return !rs.receiver_positions_m->empty();
-    }
-    array_candidates(*index, query, candidates);
-    tested += candidates.size();
-    return !candidates.empty();
-  };
-  // Puts the candidates of the last search through the exact test of `seg`,
-  // at their positions or, given a mirror, at their mirror points.
-  const auto evaluate = [&](const Segment& seg, const MirrorPlane* mirror) {
-    evaluate_candidates<evaluation>(seg, mirror, rs, index != nullptr, candidates, runs, tested,
-                                    contributions);
-  };
+// The beam sum of one ray in progress, segment by segment: what a segment
+// hands on to the next (caustic phase, bottom factor, path length, the
+// receivers reached exactly at the shared sample and, under paraxial_time,
+// the latest bottom bounce), the working lists reused by every segment and
+// the counters. `evaluation` is fixed at compile time so that the
+// per-segment code carries no test of it and, under axis_time, none of the
+// image code; `index` null selects the plain enumeration of candidates.
+template <BeamEvaluation evaluation>
+class RayBeamSum {
+ public:
+  static constexpr bool kParaxial = evaluation == BeamEvaluation::paraxial_time;
 
-  for (std::size_t j = 1; j < n; ++j) {
-    const RayState& s0 = trace[j - 1];
-    const RayState& s1 = trace[j];
-    const float phase_at_s0 = caustic_phase;
-    if (det_sign_changed(s0.det_q, s1.det_q)) caustic_phase = caustic_phase + kHalfPi;
+  RayBeamSum(FieldAccumulator& acc, const BathymetrySurface& bty, const RayRecord& ray,
+             const std::vector<float>& omegas, const ReceiverIndex* index, BeamScale scale,
+             const Vec3& start)
+      : acc_(acc), rs_(acc.receivers), bty_(bty), ray_(ray), omegas_(omegas), index_(index),
+        scale_(scale), bottom_(no_bottom_bounce(omegas.size())),
+        factor_before_bounce_(kParaxial ? omegas.size() : 0),
+        image_factor_(kParaxial ? omegas.size() : 0) {
+    if (kParaxial) bty_cell_ = locate_bty_cell(bty, start[0], start[1]);
+  }
+
+  // Sums the segment from s0 to s1 (beam reach `reach`) into the outputs,
+  // with its images under paraxial_time, then carries the ray's state past s1.
+  void sum_segment(const RayState& s0, const RayState& s1, float reach) {
+    const float phase_at_s0 = caustic_phase_;
+    if (det_sign_changed(s0.det_q, s1.det_q)) caustic_phase_ = caustic_phase_ + kHalfPi;
     const Vec3 d{s1.position[0] - s0.position[0], s1.position[1] - s0.position[1],
                  s1.position[2] - s0.position[2]};
     const float l2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     const float l = std::sqrt(l2);
-    // The end sample of a segment that ends at a reflection carries the
-    // reflected ray's frame, in which a receiver's offset from the incident
-    // segment shrinks by |cos 2 gamma| (gamma the grazing angle) and vanishes
-    // near 45 degrees. The segment belongs to the incident beam, so it takes
-    // the normals of its start sample; the reflected beam starts on the next
-    // segment.
     const bool reflected_at_s1 =
         s1.surface_hits != s0.surface_hits || s1.bottom_hits != s0.bottom_hits;
-    const RayState& framed = reflected_at_s1 ? s0 : s1;
+    reached_at_end_.clear();
     // Too short (or NaN) segments have no direction to project onto.
     if (l2 >= kMinSegmentLengthSquared_m2 && l > kMinSegmentLength_m) {
-      const float radius = l * 0.5f + reach[j - 1] + kSearchRadiusMargin_m;
-      const SegmentQuery query{s0.position, s1.position, d, l, radius};
-      // The beam along the segment, formed once a search finds a candidate:
-      // most segments have none.
-      Segment seg;
-      bool seg_formed = false;
-      const auto form_beam = [&] {
-        if (seg_formed) return;
-        seg_formed = true;
-        seg = beam_segment(s0, s1, frame_of(frame_memo, framed), d, l2, radius,
-                           s0.boundary_phase + phase_at_s0, evaluation, sigma1, sigma2);
-      };
-      reached_at_end.clear();
-      if (search(query)) {
-        form_beam();
-        seg.reached_at_start = reached_at_start.empty() ? nullptr : &reached_at_start;
-        contributions.clear();
-        evaluate(seg, nullptr);
-        accepted += contributions.size();
-        const SegmentRecord record{&ray, s0.surface_hits, s0.bottom_hits, d,
-                                   l,    path_length_m,   bottom.factor};
-        add_segment(acc.outputs, record, contributions, terms);
-        for (const Contribution& c : contributions) {
-          if (c.along == 1.0f) reached_at_end.push_back(c.receiver);
-        }
-      }
-      if constexpr (paraxial) {
-        // The beam's images in the sea surface and the seabed, where its
-        // window reaches across them (beam/paraxial_time.h). An image
-        // arrives along the mirrored direction with one reflection more, or,
-        // mirrored back across the bounce it follows, one fewer.
-        // An image, too, is one beam along a straight stretch: a mirror
-        // point at its shared sample counts once.
-        const auto add_image = [&](const MirrorPlane& plane, std::size_t which, float extra_phase,
-                                   std::uint32_t surface_hits, std::uint32_t bottom_hits,
-                                   const std::vector<Complex32>& factor) {
-          const SegmentQuery mirrored_segment = mirrored_query(plane, query);
-          if (!search(mirrored_segment)) return;
-          form_beam();
-          Segment image = seg;
-          image.phase = seg.phase + extra_phase;
-          image.reached_at_start =
-              image_reached_at_start[which].empty() ? nullptr : &image_reached_at_start[which];
-          contributions.clear();
-          evaluate(image, &plane);
-          accepted += contributions.size();
-          for (const Contribution& c : contributions) {
-            if (c.along == 1.0f) image_reached_at_end[which].push_back(c.receiver);
-          }
-          const SegmentRecord image_record{&ray, surface_hits,  bottom_hits, mirrored_segment.d,
-                                           l,    path_length_m, factor};
-          add_segment(acc.outputs, image_record, contributions, terms);
-        };
-        const MirrorPlane surface = sea_surface_plane();
-        if (plane_within(surface, s0.position, s1.position, reach[j - 1])) {
-          add_image(surface, 0, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom.factor);
-        }
-        // After a bottom bounce the seabed mirrors the beam back onto the
-        // incident one, which had not met that bounce; before one it meets
-        // the seabed below the segment's end, at its own angle.
-        MirrorPlane seabed = bounce_plane;
-        if (!after_bottom_bounce) {
-          update_bty_cell(bty, s1.position[0], s1.position[1], bty_cell);
-          seabed = seabed_plane(bty, s1.position[0], s1.position[1], bty_cell);
-        }
-        if (plane_within(seabed, s0.position, s1.position, reach[j - 1])) {
-          if (after_bottom_bounce) {
-            image_factor = factor_before_bounce;
-          } else {
-            const Vec3 incident = toward_plane(seabed, s1.slowness);
-            for (std::size_t k = 0; k < omegas.size(); ++k) {
-              image_factor[k] = bottom.factor[k] * bottom_reflection_coefficient(
-                                                       bty.bottom, bty.water_density_g_cm3, s1.c,
-                                                       incident, seabed.normal, omegas[k]);
-            }
-          }
-          add_image(seabed, 1, 0.0f, s0.surface_hits,
-                    after_bottom_bounce ? s0.bottom_hits - 1 : s0.bottom_hits + 1, image_factor);
-        }
-      }
-    } else {
-      reached_at_end.clear();
+      SegmentWork w(s0, s1, reflected_at_s1 ? s0 : s1, d, l2, l,
+                    l * 0.5f + reach + kSearchRadiusMargin_m, s0.boundary_phase + phase_at_s0);
+      sum_direct(w);
+      if constexpr (kParaxial) sum_images(w, reach);
     }
-    if (std::isfinite(l)) path_length_m = path_length_m + l;
-    // The next segment starts at s1; it shares the receivers reached exactly
-    // there unless s1 is where the ray was reflected.
-    reached_at_start.swap(reached_at_end);
-    if (reflected_at_s1) reached_at_start.clear();
-    // Images are searched under paraxial_time only; otherwise their lists stay empty.
-    if constexpr (paraxial) {
-      for (std::size_t b = 0; b < 2; ++b) {
-        image_reached_at_start[b].swap(image_reached_at_end[b]);
-        image_reached_at_end[b].clear();
-        if (reflected_at_s1) image_reached_at_start[b].clear();
-      }
-      if (s1.surface_hits != s0.surface_hits) after_bottom_bounce = false;
-      if (s1.boundary_tag == 1) {
-        after_bottom_bounce = true;
-        bounce_plane = {s1.position, s1.boundary_normal};
-        factor_before_bounce = bottom.factor;
-      }
-    }
+    if (std::isfinite(l)) path_length_m_ = path_length_m_ + l;
+    pass_sample(s0, s1, reflected_at_s1);
+  }
 
-    // A bounce on the end sample weights every later segment, including
-    // segments that were skipped or reached no receiver.
-    if (s1.boundary_tag == 1) add_bottom_bounce(bottom, bty, s1, omegas);
+  void add_counts(InfluenceCounters& counters) const {
+    counters.tested += tested_;
+    counters.accepted += accepted_;
   }
-  if (counters) {
-    counters->tested += tested;
-    counters->accepted += accepted;
+
+ private:
+  // Candidate search of `query`: whether some receiver may be reached.
+  // Array candidates land in `candidates_`, grid ones in `runs_`; exhaustive
+  // array mode takes every position.
+  bool search(const SegmentQuery& query) {
+    if (!rs_.is_array) {
+      grid_candidates(rs_, index_ ? *index_ : plain_grid_, query, index_ != nullptr, runs_);
+      return !runs_.empty();
+    }
+    if (!index_) {
+      tested_ += rs_.receiver_positions_m->size();
+      return !rs_.receiver_positions_m->empty();
+    }
+    array_candidates(*index_, query, candidates_);
+    tested_ += candidates_.size();
+    return !candidates_.empty();
   }
+
+  // Puts the candidates of the last search through the exact test of `seg`,
+  // at their positions or, given a mirror, at their mirror points, into
+  // `contributions_` (cleared first).
+  void evaluate(const Segment& seg, const MirrorPlane* mirror) {
+    contributions_.clear();
+    evaluate_candidates<evaluation>(seg, mirror, rs_, index_ != nullptr, candidates_, runs_,
+                                    tested_, contributions_);
+    accepted_ += contributions_.size();
+  }
+
+  // The beam along the segment of `w`, formed on first use.
+  const Segment& beam(SegmentWork& w) {
+    if (!w.formed) {
+      w.formed = true;
+      w.seg = beam_segment(w.s0, w.s1, frame_of(frame_memo_, w.framed), w.d, w.l2, w.radius,
+                           w.phase, evaluation, scale_.sigma1, scale_.sigma2);
+    }
+    return w.seg;
+  }
+
+  // The segment's own beam: its receivers, less those its predecessor
+  // reached exactly at the shared sample, go to the outputs, and those it
+  // reaches exactly at its end are kept for its successor.
+  void sum_direct(SegmentWork& w) {
+    if (!search(w.query)) return;
+    Segment& seg = w.seg;
+    beam(w);
+    seg.reached_at_start = reached_at_start_.empty() ? nullptr : &reached_at_start_;
+    evaluate(seg, nullptr);
+    const SegmentRecord record{&ray_, w.s0.surface_hits, w.s0.bottom_hits, w.d,
+                               w.l,   path_length_m_,    bottom_.factor};
+    add_segment(acc_.outputs, record, contributions_, terms_);
+    for (const Contribution& c : contributions_) {
+      if (c.along == 1.0f) reached_at_end_.push_back(c.receiver);
+    }
+  }
+
+  // The beam's images in the sea surface and the seabed, where its window
+  // reaches across them (beam/paraxial_time.h). An image arrives along the
+  // mirrored direction with one reflection more, or, mirrored back across
+  // the bounce it follows, one fewer.
+  void sum_images(SegmentWork& w, float reach) {
+    const RayState& s0 = w.s0;
+    const RayState& s1 = w.s1;
+    const MirrorPlane surface = sea_surface_plane();
+    if (plane_within(surface, s0.position, s1.position, reach)) {
+      sum_image(w, surface, 0, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom_.factor);
+    }
+    // After a bottom bounce the seabed mirrors the beam back onto the
+    // incident one, which had not met that bounce; before one it meets
+    // the seabed below the segment's end, at its own angle.
+    MirrorPlane seabed = bounce_plane_;
+    if (!after_bottom_bounce_) {
+      update_bty_cell(bty_, s1.position[0], s1.position[1], bty_cell_);
+      seabed = seabed_plane(bty_, s1.position[0], s1.position[1], bty_cell_);
+    }
+    if (plane_within(seabed, s0.position, s1.position, reach)) {
+      if (after_bottom_bounce_) {
+        image_factor_ = factor_before_bounce_;
+      } else {
+        const Vec3 incident = toward_plane(seabed, s1.slowness);
+        for (std::size_t k = 0; k < omegas_.size(); ++k) {
+          image_factor_[k] = bottom_.factor[k] * bottom_reflection_coefficient(
+                                                     bty_.bottom, bty_.water_density_g_cm3, s1.c,
+                                                     incident, seabed.normal, omegas_[k]);
+        }
+      }
+      sum_image(w, seabed, 1, 0.0f, s0.surface_hits,
+                after_bottom_bounce_ ? s0.bottom_hits - 1 : s0.bottom_hits + 1, image_factor_);
+    }
+  }
+
+  // One image of the segment's beam in `plane` (`which`: 0 the surface, 1
+  // the seabed), with `extra_phase`, the reflection counts and bottom factor
+  // it arrives with. An image, too, is one beam along a straight stretch: a
+  // mirror point at its shared sample counts once.
+  void sum_image(SegmentWork& w, const MirrorPlane& plane, std::size_t which, float extra_phase,
+                 std::uint32_t surface_hits, std::uint32_t bottom_hits,
+                 const std::vector<Complex32>& factor) {
+    const SegmentQuery mirrored_segment = mirrored_query(plane, w.query);
+    if (!search(mirrored_segment)) return;
+    Segment image = beam(w);
+    image.phase = w.seg.phase + extra_phase;
+    image.reached_at_start =
+        image_reached_at_start_[which].empty() ? nullptr : &image_reached_at_start_[which];
+    evaluate(image, &plane);
+    for (const Contribution& c : contributions_) {
+      if (c.along == 1.0f) image_reached_at_end_[which].push_back(c.receiver);
+    }
+    const SegmentRecord image_record{&ray_, surface_hits,   bottom_hits, mirrored_segment.d,
+                                     w.l,   path_length_m_, factor};
+    add_segment(acc_.outputs, image_record, contributions_, terms_);
+  }
+
+  // Carries the ray's state past s1, the start of the next segment: it
+  // shares the receivers reached exactly there unless s1 is where the ray
+  // was reflected, and a bounce on s1 weights every later segment,
+  // including segments that are skipped or reach no receiver.
+  void pass_sample(const RayState& s0, const RayState& s1, bool reflected_at_s1) {
+    reached_at_start_.swap(reached_at_end_);
+    if (reflected_at_s1) reached_at_start_.clear();
+    // Images are searched under paraxial_time only; otherwise their lists stay empty.
+    if constexpr (kParaxial) {
+      for (std::size_t b = 0; b < 2; ++b) {
+        image_reached_at_start_[b].swap(image_reached_at_end_[b]);
+        image_reached_at_end_[b].clear();
+        if (reflected_at_s1) image_reached_at_start_[b].clear();
+      }
+      if (s1.surface_hits != s0.surface_hits) after_bottom_bounce_ = false;
+      if (s1.boundary_tag == 1) {
+        after_bottom_bounce_ = true;
+        bounce_plane_ = {s1.position, s1.boundary_normal};
+        factor_before_bounce_ = bottom_.factor;
+      }
+    }
+    if (s1.boundary_tag == 1) add_bottom_bounce(bottom_, bty_, s1, omegas_);
+  }
+
+  FieldAccumulator& acc_;
+  const ReceiverSet& rs_;
+  const BathymetrySurface& bty_;
+  const RayRecord& ray_;
+  const std::vector<float>& omegas_;
+  const ReceiverIndex* index_;
+  BeamScale scale_;
+
+  // KMAH phase up to the current segment's start: pi/2 per zero of det Q.
+  float caustic_phase_ = 0.0f;
+  float path_length_m_ = 0.0f;  // arc length up to the current segment's start
+  FrameMemo frame_memo_;
+  BottomFactor bottom_;
+  // Under paraxial_time: whether the ray's latest reflection was a bottom
+  // bounce, that bounce's plane and the bottom factor before it, and the
+  // seabed lookup hint.
+  bool after_bottom_bounce_ = false;
+  MirrorPlane bounce_plane_{};
+  std::vector<Complex32> factor_before_bounce_;
+  std::vector<Complex32> image_factor_;
+  BathymetryCell bty_cell_;
+
+  // Working lists reused by every segment of the ray.
+  std::vector<Contribution> contributions_;
+  SegmentTerms terms_;
+  std::vector<ColumnRun> runs_;
+  std::vector<const IndexedReceiver*> candidates_;
+  const ReceiverIndex plain_grid_;  // no ordering claims: the plain box
+  std::vector<std::uint64_t> reached_at_end_, reached_at_start_;
+  // The same for the beam's images in the surface [0] and the seabed [1].
+  std::array<std::vector<std::uint64_t>, 2> image_reached_at_end_, image_reached_at_start_;
+  std::uint64_t tested_ = 0;
+  std::uint64_t accepted_ = 0;
+};
+
+// The routine behind both entry points, for evaluation mode `evaluation`
+// fixed at compile time; `index` null selects the plain enumeration of
+// candidates.
+template <BeamEvaluation evaluation>
+void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
+                const RayLaunch& launch, float azimuth_spacing, float elevation_spacing,
+                const std::vector<float>& omegas, const ReceiverIndex* index,
+                InfluenceCounters* counters) {
+  const std::size_t n = trace.size();
+  // A ray the source pattern silences carries nothing to any receiver.
+  if (n < 2 || launch.amplitude_gain == 0.0f) return;
+  check_accumulator(acc, omegas.size(), index);
+  const RayRecord ray{launch, trace[0].c, omegas, acc.attenuation_np_per_m};
+  begin_ray(acc.outputs, ray);
+  const BeamScale scale = normalise_beam(trace, launch, azimuth_spacing, elevation_spacing);
+  const std::vector<float> reach = segment_reaches<evaluation>(trace);
+  RayBeamSum<evaluation> sum(acc, bty, ray, omegas, index, scale, trace[0].position);
+  for (std::size_t j = 1; j < n; ++j) sum.sum_segment(trace[j - 1], trace[j], reach[j - 1]);
+  if (counters) sum.add_counts(*counters);
 }
 
 void accumulate_as(BeamEvaluation evaluation, RayTrace& trace, FieldAccumulator& acc,
