@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "bty/step_length.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
-#include "reflect/boundary_interaction.h"
+#include "rays/boundary_reflection.h"
+#include "rays/step_length.h"
 
 namespace velm {
 namespace {

@@ -1,4 +1,4 @@
-#include "reflect/boundary_interaction.h"
+#include "rays/boundary_reflection.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "bty/step_length.h"
+#include "rays/step_length.h"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "bty/step_length.h"
+#include "rays/step_length.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../rays/ray_test_environment.h"
+#include "ray_test_environment.h"
 #include "support/test_support.h"
 
 namespace velm {
