@@ -10,21 +10,9 @@
 #include "core/float_lanes.h"
 #include "core/ndarray.h"
 #include "core/vec3.h"
+#include "reflect/bottom_model.h"
 
 namespace velm {
-
-enum class BottomKind : std::uint32_t { Rigid = 0, Acoustic = 1, Elastic = 2 };
-
-// Seabed reflection model resolved for the field code; attenuations left out
-// of the configuration are 0. Slot meaning by kind (unused slots are unread):
-//   Acoustic: f1 compressional speed (m/s), f2 density (g/cm^3),
-//             f3 compressional attenuation (dB/wavelength);
-//   Elastic:  f1 compressional speed, f2 shear speed (m/s), f3 density,
-//             f4 compressional and f5 shear attenuation (dB/wavelength).
-struct BottomModel {
-  BottomKind kind = BottomKind::Rigid;
-  float f1 = 0.0f, f2 = 0.0f, f3 = 0.0f, f4 = 0.0f, f5 = 0.0f;
-};
 
 // Seabed depth (m, positive down) on an (nx, ny) grid, row-major with y
 // fastest: node (i, j) is depth(i, j) at (x_bty_m[i], y_bty_m[j]). Carries the
@@ -128,11 +116,7 @@ struct SeabedHint {
   double clear_depth = 0.0;
 };
 
-std::ostream& operator<<(std::ostream& os, const BottomModel& model);
 std::ostream& operator<<(std::ostream& os, const BathymetryCell& cell);
-
-// The bottom model of a configuration record, attenuations left out read 0.
-BottomModel resolve_bottom_model(const BottomBoundaryModel& model);
 
 // Builds the surface from a validated record; a missing water density reads
 // 1.0. Stops the run (FatalError) when z_bty_m does not fill the (nx, ny)

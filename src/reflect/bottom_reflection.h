@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bty/bathymetry_surface.h"
 #include "core/complex32.h"
 #include "core/vec3.h"
+#include "reflect/bottom_model.h"
 
 namespace velm {
 
