@@ -7,6 +7,7 @@
 #include "beam/paraxial_time.h"
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "core/float_helpers.h"
 #include "core/same_bits.h"
 #include "rays/ray_frame.h"
 #include "reflect/bottom_reflection.h"
@@ -14,13 +15,6 @@
 namespace velm {
 
 namespace {
-
-// Minimum and maximum that return the other operand when one is NaN, so a
-// single broken Q column does not hide the other one's reach.
-float max_ignoring_nan(float a, float b) {
-  if (std::isnan(a)) return b;
-  return b > a ? b : a;  // a NaN b compares false
-}
 
 // det Q passing through zero (a caustic) shifts the beam phase by pi/2. A
 // step from exactly 0 is not a crossing (it was counted when 0 was reached),
@@ -58,6 +52,7 @@ struct FrameMemo {
   float c = 0.0f;
   float frame_angle = 0.0f;
   RayFrame frame{};
+  FrameRotation rotation;  // the frame angle's cosine and sine (ray_frame.h)
 };
 
 // The beam normals of sample `s`. The frame is a function of the slowness,
@@ -67,7 +62,11 @@ struct FrameMemo {
 const RayFrame& frame_of(FrameMemo& memo, const RayState& s) {
   if (!memo.valid || !same_bits(memo.slowness, s.slowness) || !same_bits(memo.c, s.c) ||
       !same_bits(memo.frame_angle, s.frame_angle)) {
-    memo = {true, s.slowness, s.c, s.frame_angle, ray_frame(s.slowness, s.c, s.frame_angle)};
+    memo.valid = true;
+    memo.slowness = s.slowness;
+    memo.c = s.c;
+    memo.frame_angle = s.frame_angle;
+    memo.frame = ray_frame(s.slowness, s.c, s.frame_angle, memo.rotation);
   }
   return memo.frame;
 }
@@ -567,13 +566,13 @@ class RayBeamSum {
         if (reflected_at_s1) image_reached_at_start_[b].clear();
       }
       if (s1.surface_hits != s0.surface_hits) after_bottom_bounce_ = false;
-      if (s1.boundary_tag == 1) {
+      if (s1.boundary_tag == BoundaryTag::seabed) {
         after_bottom_bounce_ = true;
         bounce_plane_ = {s1.position, s1.boundary_normal};
         factor_before_bounce_ = bottom_.factor;
       }
     }
-    if (s1.boundary_tag == 1) add_bottom_bounce(bottom_, bty_, s1, omegas_);
+    if (s1.boundary_tag == BoundaryTag::seabed) add_bottom_bounce(bottom_, bty_, s1, omegas_);
   }
 
   FieldAccumulator& acc_;

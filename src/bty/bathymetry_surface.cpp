@@ -8,6 +8,7 @@
 
 #include "core/axis_search.h"
 #include "core/fatal_error.h"
+#include "core/float_helpers.h"
 #include "core/number_format.h"
 #include "core/same_bits.h"
 #include "core/step_reach.h"
@@ -27,22 +28,6 @@ std::uint64_t locate_on_axis(const std::vector<float>& g, float v, const char* n
 // A hint from another surface is pulled back onto the list before walking.
 void walk_on_axis(const std::vector<float>& g, float v, std::uint64_t& i) {
   walk_axis_cell(g, v, i, [&](std::uint64_t) { i = g.size() - 2; });
-}
-
-// Clamp to [0, 1] that lets a NaN through, so a NaN position gives a NaN depth.
-float clamp_unit(float t) {
-  if (t < 0.0f) return 0.0f;
-  if (t > 1.0f) return 1.0f;
-  return t;
-}
-
-// Whether every coordinate of [g[i], g[i + 1]] walks to cell i from i: the
-// walk sends points at or beyond an end node to the end cell, so an inner
-// cell keeps its whole span only when its nodes lie strictly inside the end
-// nodes (always, on an increasing axis). Needs n >= 2 and i <= n - 2.
-bool keeps_span(const std::vector<float>& g, std::uint64_t i) {
-  const std::uint64_t n = g.size();
-  return (i == 0 || g[0] < g[i]) && (i == n - 2 || g[i + 1] < g[n - 1]);
 }
 
 // A float at or below every depth seabed_point can give on the patch. The
@@ -194,8 +179,8 @@ SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell&
   p.y1 = checked_node(surface.y_bty_m, j + 1, "y_bty_m");
   p.dx = p.x1 - p.x0;
   p.dy = p.y1 - p.y0;
-  p.keeps_x = keeps_span(surface.x_bty_m, i);
-  p.keeps_y = keeps_span(surface.y_bty_m, j);
+  p.keeps_x = cell_keeps_span(surface.x_bty_m, i);
+  p.keeps_y = cell_keeps_span(surface.y_bty_m, j);
   // The depth grid has the shape of the two axes, so the checks above cover it.
   p.d00 = surface.depth(i, j);
   p.d01 = surface.depth(i, j + 1);

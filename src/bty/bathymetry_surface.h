@@ -73,14 +73,6 @@ struct SeabedPoint {
   std::array<float, 3> normal{};
 };
 
-// An axis-aligned box as four lanes: x, y, z and a fourth whose faces
-// (-infinity, +infinity) admit every number, so that a point is tested
-// against it four lanes at a time (within, core/float_lanes.h).
-struct LaneBox {
-  alignas(16) std::array<float, 4> lower{};
-  alignas(16) std::array<float, 4> upper{};
-};
-
 // Per-ray seabed lookup state: the cell hint, the patch of the cell last
 // looked up and the last point asked for with its answer. A ray asks about
 // the same point twice in a row (where one step ends and the next begins)

@@ -55,6 +55,15 @@ inline void walk_axis_cell(const std::vector<float>& g, float v, std::uint64_t& 
   }
 }
 
+// Whether every coordinate of [g[i], g[i + 1]] walks to cell i from i: the
+// walk sends points at or beyond an end node to the end cell, so an inner
+// cell keeps its whole span only when its nodes lie strictly inside the end
+// nodes (always, on an increasing axis). Needs n >= 2 and i <= n - 2.
+inline bool cell_keeps_span(const std::vector<float>& g, std::uint64_t i) {
+  const std::uint64_t n = g.size();
+  return (i == 0 || g[0] < g[i]) && (i == n - 2 || g[i + 1] < g[n - 1]);
+}
+
 // g[i], or a fatal "index out of range" stop naming the axis: lookups need
 // node i + 1 of a cell, which an axis of fewer than two nodes lacks.
 inline float checked_node(const std::vector<float>& g, std::uint64_t i, const char* axis_name) {

@@ -37,6 +37,32 @@ inline bool any_lane(LaneMask m) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// An axis-aligned box as four lanes: x, y, z and a fourth whose faces admit
+// what the box's user puts there (e.g. -infinity, +infinity: every number),
+// so that a point is tested against it four lanes at a time (within).
+struct LaneBox {
+  alignas(16) std::array<float, 4> lower{};
+  alignas(16) std::array<float, 4> upper{};
+};
+
+// Lanes picked from the eight lanes of `x` then `y` (indices 0-3 pick lanes
+// of x, 4-7 lanes of y): GCC's __builtin_shuffle and Clang's
+// __builtin_shufflevector, which give the same lanes.
+template <int i0, int i1, int i2, int i3>
+inline FloatLanes shuffle_lanes(FloatLanes x, FloatLanes y) {
+#if defined(__clang__)
+  return __builtin_shufflevector(x, y, i0, i1, i2, i3);
+#else
+  return __builtin_shuffle(x, y, LaneMask{i0, i1, i2, i3});
+#endif
+}
+
+// Lanes picked from the four lanes of `x`.
+template <int i0, int i1, int i2, int i3>
+inline FloatLanes shuffle_lanes(FloatLanes x) {
+  return shuffle_lanes<i0, i1, i2, i3>(x, x);
+}
+
 // Whether lower <= p <= upper on every lane; a NaN lane fails.
 inline LaneMask within(FloatLanes p, const std::array<float, 4>& lower,
                        const std::array<float, 4>& upper) {

@@ -70,7 +70,7 @@ Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
   float y = s.position[1];
   float z = s.position[2];
 
-  s.boundary_tag = 0;
+  s.boundary_tag = BoundaryTag::none;
   update_bty_cell(bty, x, y, seabed_hint);
 
   // Sea surface (z = 0, normal (0, 0, -1) out of the water): only a ray
@@ -123,7 +123,7 @@ Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
   s.slowness = {p[0] - two_dot * n[0], p[1] - two_dot * n[1], p[2] - two_dot * n[2]};
 
   s.bottom_hits += 1;
-  s.boundary_tag = 1;
+  s.boundary_tag = BoundaryTag::seabed;
   s.boundary_normal = n;
   s.incident_slowness = p;
   s.boundary_c = s.c;

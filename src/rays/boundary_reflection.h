@@ -21,10 +21,10 @@ Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
 // adds pi to boundary_phase. Seabed: a sample at or below the bilinear seabed
 // under it and moving into it (p . n > 0) moves back to the seabed's tangent
 // plane and a nanometre into the water, has p mirrored about the normal n,
-// counts a bottom hit and records tag 1, n, the incident slowness and c for
+// counts a bottom hit and records BoundaryTag::seabed, n, the incident slowness and c for
 // the reflection coefficient. Both carry the frame angle and P across the
 // reflection and record det Q; travel time, c, Q and amplitude are kept.
-// boundary_tag is reset to 0 otherwise. First walks `seabed_hint` to the
+// boundary_tag is reset to BoundaryTag::none otherwise. First walks `seabed_hint` to the
 // sample's (x, y) (update_bty_cell), then looks the seabed up through it
 // (seabed_under) for the seabed test. An empty trace is a fatal stop.
 // A sample in open water (in_open_water) only has its tag reset: the walk
@@ -35,7 +35,7 @@ Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
 inline Reflection handle_boundaries(RayTrace& trace, const BathymetrySurface& bty,
                                     SeabedHint& seabed_hint) {
   if (!trace.empty() && in_open_water(seabed_hint, trace.back().position)) {
-    trace.back().boundary_tag = 0;
+    trace.back().boundary_tag = BoundaryTag::none;
     return {};
   }
   return boundary_detail::reflect_at_boundaries(trace, bty, seabed_hint);

@@ -7,30 +7,22 @@
 namespace velm {
 namespace {
 
-// A ray's frame angle changes only at reflections (and in horizontal
-// gradients), so consecutive frames nearly always share it: each thread keeps
-// the cosine and sine of the last angle it met.
-struct RotationCache {
-  std::uint32_t angle_bits = 0;  // the bits of +0, never looked up
-  float cos = 1.0f;
-  float sin = 0.0f;
-};
-
-const RotationCache& rotation_for(float frame_angle) {
-  thread_local RotationCache cache;
+// `rotation` for `frame_angle`, its cosine and sine taken again only when
+// the angle's bits differ from the memo's.
+const FrameRotation& rotation_for(float frame_angle, FrameRotation& rotation) {
   std::uint32_t bits;
   std::memcpy(&bits, &frame_angle, sizeof bits);
-  if (bits != cache.angle_bits) {
-    cache.angle_bits = bits;
-    cache.cos = std::cos(frame_angle);
-    cache.sin = std::sin(frame_angle);
+  if (bits != rotation.angle_bits) {
+    rotation.angle_bits = bits;
+    rotation.cos = std::cos(frame_angle);
+    rotation.sin = std::sin(frame_angle);
   }
-  return cache;
+  return rotation;
 }
 
 }  // namespace
 
-RayFrame ray_frame(const Vec3& p, float c, float frame_angle) {
+RayFrame ray_frame(const Vec3& p, float c, float frame_angle, FrameRotation& rotation_memo) {
   const float ph = std::sqrt(p[0] * p[0] + p[1] * p[1]);
   RayFrame f;
   if (ph == 0.0f) {
@@ -46,7 +38,7 @@ RayFrame ray_frame(const Vec3& p, float c, float frame_angle) {
     f.e2 = {-p[1] / ph, p[0] / ph, 0.0f};
   }
   if (frame_angle == 0.0f) return f;
-  const RotationCache& rotation = rotation_for(frame_angle);
+  const FrameRotation& rotation = rotation_for(frame_angle, rotation_memo);
   const float cs = rotation.cos;
   const float sn = rotation.sin;
   RayFrame r;
@@ -55,6 +47,11 @@ RayFrame ray_frame(const Vec3& p, float c, float frame_angle) {
     r.e2[k] = sn * f.e1[k] + cs * f.e2[k];
   }
   return r;
+}
+
+RayFrame ray_frame(const Vec3& p, float c, float frame_angle) {
+  FrameRotation rotation;
+  return ray_frame(p, c, frame_angle, rotation);
 }
 
 }  // namespace velm

@@ -24,8 +24,9 @@ std::ostream& operator<<(std::ostream& os, const RayState& s) {
   print(os, s.p1) << ", p2=";
   print(os, s.p2) << ", q1=";
   print(os, s.q1) << ", q2=";
-  print(os, s.q2) << ", det_q=" << s.det_q << ", boundary_tag=" << s.boundary_tag;
-  if (s.boundary_tag == 1) {
+  print(os, s.q2) << ", det_q=" << s.det_q
+                   << ", boundary_tag=" << static_cast<std::uint32_t>(s.boundary_tag);
+  if (s.boundary_tag == BoundaryTag::seabed) {
     os << ", boundary_normal=";
     print(os, s.boundary_normal) << ", incident_slowness=";
     print(os, s.incident_slowness) << ", boundary_c=" << s.boundary_c;

@@ -9,15 +9,22 @@
 
 namespace velm {
 
+// What a sample of a ray records about a reflection there, as RayState's
+// 32-bit boundary_tag field.
+enum class BoundaryTag : std::uint32_t {
+  none = 0,    // no reflection, or one at the sea surface
+  seabed = 1,  // a bottom reflection point
+};
+
 // One sample of a ray: thirty 32-bit fields (120 bytes). Positions in metres
 // (z positive down), slowness p = t / c in s/m, times in seconds, angles and
 // phases in radians. P and Q are the 2 x 2 paraxial matrices stored by
 // columns: p1 = (P11, P21), p2 = (P12, P22), likewise q1, q2.
 struct RayState {
-  // 1 when this sample is a bottom reflection point; the next three fields
+  // seabed when this sample is a bottom reflection point; the next three fields
   // are written only by a bottom reflection and meaningful only then (a
   // sample made by a step leaves them zero).
-  std::uint32_t boundary_tag = 0;
+  BoundaryTag boundary_tag = BoundaryTag::none;
   Vec3 boundary_normal{};    // seabed normal used, pointing into the seabed
   Vec3 incident_slowness{};  // slowness before the reflection
   float boundary_c = 0.0f;   // sound speed at the reflection (m/s)

@@ -113,7 +113,7 @@ bool absorbs_zero_terms(const RayState& a, float h) {
 // The step's sample cleared of the bottom record, which only a reflection
 // writes.
 void clear_bottom_record(RayState& n) {
-  n.boundary_tag = 0;
+  n.boundary_tag = BoundaryTag::none;
   n.boundary_normal = {};
   n.incident_slowness = {};
   n.boundary_c = 0.0f;
@@ -179,7 +179,8 @@ std::ostream& operator<<(std::ostream& os, const RayDerivatives& k) {
             << ", " << k.dq2[1] << "), c=" << k.c << "}";
 }
 
-RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedSample& v) {
+RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedSample& v,
+                               FrameRotation& rotation) {
   const float c = v.c;
   const Vec3& p = state.slowness;
   RayDerivatives k;
@@ -199,7 +200,7 @@ RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedSample& v)
                  : 0.0f;
 
   // Second derivatives of c across the ray, V_ab = e_a^T H e_b.
-  const RayFrame f = ray_frame(p, c, state.frame_angle);
+  const RayFrame f = ray_frame(p, c, state.frame_angle, rotation);
   const float v11 = hessian_diagonal_form(v, f.e1);
   const float v22 = hessian_diagonal_form(v, f.e2);
   // After an odd number of reflections P and Q refer to (-e1, e2), where the
@@ -217,6 +218,11 @@ RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedSample& v)
   return k;
 }
 
+RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedSample& sample) {
+  FrameRotation rotation;
+  return ray_derivatives(state, sample, rotation);
+}
+
 RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedField& ssp, GridCell& cell) {
   return ray_derivatives(state, sample_at(ssp, state.position, cell));
 }
@@ -228,15 +234,17 @@ RayState advance(const RayState& a, const RayDerivatives& k, float h) {
 }
 
 void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, IntegrationMethod method,
-                    const SoundSpeedField& ssp, const GridCell& cell, CellCache& cache) {
+                    const SoundSpeedField& ssp, const GridCell& cell, CellCache& cache,
+                    FrameRotation& rotation) {
   // Every stage advances from `s` as it was, so one check of it serves both.
   const bool absorbs = absorbs_zero_terms(s, h);
   const float c1 = at_s.c;
   const Vec3 t1 = ray_tangent(s.slowness, c1);
   const bool free1 = absorbs && field_terms_are_zeros(at_s, t1, s.frame_angle, q_lanes(s));
   if (method != IntegrationMethod::rk2) {
-    advance_in_place(s, free1 ? derivatives_without_field_terms(s, c1, t1) : ray_derivatives(s, at_s),
-                     h);
+    advance_in_place(
+        s, free1 ? derivatives_without_field_terms(s, c1, t1) : ray_derivatives(s, at_s, rotation),
+        h);
     return;
   }
   // Midpoint rule. The midpoint is looked up from a copy of the hint so that
@@ -275,16 +283,16 @@ void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, Integrat
     mid.position = mid_position;
     mid.q1 = {mid_q[0], mid_q[1]};
     mid.q2 = {mid_q[2], mid_q[3]};
-    advance_in_place(s, ray_derivatives(mid, at_mid), h);
+    advance_in_place(s, ray_derivatives(mid, at_mid, rotation), h);
     return;
   }
   RayState mid = s;
-  advance_in_place(mid, ray_derivatives(s, at_s), half);
+  advance_in_place(mid, ray_derivatives(s, at_s, rotation), half);
   const SoundSpeedSample at_mid = sample_at(ssp, mid.position, mid_cell, cache);
   const Vec3 t2 = ray_tangent(mid.slowness, at_mid.c);
   const bool free2 = absorbs && field_terms_are_zeros(at_mid, t2, mid.frame_angle, q_lanes(mid));
   advance_in_place(s, free2 ? derivatives_without_field_terms(mid, at_mid.c, t2)
-                            : ray_derivatives(mid, at_mid),
+                            : ray_derivatives(mid, at_mid, rotation),
                    h);
 }
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "config/simulation_config.h"
+#include "rays/ray_frame.h"
 #include "rays/ray_state.h"
 #include "ssp/sampling.h"
 
@@ -29,6 +30,10 @@ RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedField& ssp
 // The same derivatives for the field already sampled at the state's position.
 RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedSample& sample);
 
+// The same, the frame's rotation taken through the caller's memo (ray_frame.h).
+RayDerivatives ray_derivatives(const RayState& state, const SoundSpeedSample& sample,
+                               FrameRotation& rotation);
+
 // `a` advanced by h (m) times the derivatives `k` in every integrated field;
 // the travel time grows by h / c and the sample takes k's sound speed.
 // Amplitude, phase, hit counters and det Q carry over; the bottom record is
@@ -48,7 +53,9 @@ inline Vec3 ray_tangent(const Vec3& p, float c) { return {c * p[0], c * p[1], c 
 // input, non-finite ones included; where the sampled field has no gradient
 // or curvature the terms that can only add zeros are skipped, and where
 // both stages are field-free the midpoint is never built as a whole state.
+// `rotation` is the ray's frame-rotation memo (ray_frame.h).
 void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, IntegrationMethod method,
-                    const SoundSpeedField& ssp, const GridCell& cell, CellCache& cache);
+                    const SoundSpeedField& ssp, const GridCell& cell, CellCache& cache,
+                    FrameRotation& rotation);
 
 }  // namespace velm

@@ -52,8 +52,8 @@ inline bool nothing_limits(const Vec3& position, const Vec3& direction, float st
   const FloatLanes bound = {kTangentBound, kTangentBound, kTangentBound, kTangentBound};
   const LaneBox& box = hint.step_clear[direction[2] < 0.0f ? 1 : 0];
   const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  const LaneMask planes_ahead_clear = ((t <= zero) | (p <= lanes_of(cache.clear_upper))) &
-                                      ((t >= zero) | (lanes_of(cache.clear_lower) <= p));
+  const LaneMask planes_ahead_clear = ((t <= zero) | (p <= lanes_of(cache.clear.upper))) &
+                                      ((t >= zero) | (lanes_of(cache.clear.lower) <= p));
   const LaneMask inside = planes_ahead_clear & within(p, box.lower, box.upper) & (t <= bound) &
                           (-bound <= t);
   return all_lanes(inside) && step_m <= cache.reach_m && step_m <= hint.reach_m &&

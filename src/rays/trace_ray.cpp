@@ -92,6 +92,8 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
   // cache then still holds: sample_at_walked would take its uniform sample
   // without a second look at the cache. The launch lookup loads no cache.
   bool walked_uniform = false;
+  // The cosine and sine of the ray's latest frame angle.
+  FrameRotation rotation;
   const float max_range_sq = beam.max_range_m * beam.max_range_m;
   for (std::uint64_t step = 0; step < beam.max_steps; ++step) {
     if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
@@ -106,7 +108,7 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
     // One step length per step, chosen at its start, for every stage.
     const float h = step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m, ssp,
                                 cell, cache, bty, seabed);
-    integrate_step(s, at_s, h, beam.integration_method, ssp, cell, cache);
+    integrate_step(s, at_s, h, beam.integration_method, ssp, cell, cache, rotation);
 
     walked_uniform = update_cell(ssp, s.position, cell, cache) && cache.uniform;
     walked = s.position;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/float_helpers.h"
+
 namespace velm {
 
 namespace {
@@ -51,17 +53,6 @@ Interval solve(double c, Interval rhs) {
 }
 
 bool bounded(float v) { return v >= -kMaxIndexedCoordinate_m && v <= kMaxIndexedCoordinate_m; }
-
-float min_ignoring_nan(float a, float b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return b < a ? b : a;
-}
-float max_ignoring_nan(float a, float b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return b > a ? b : a;
-}
 
 // The segment in double precision with every bound widened by the padding, so
 // that rounding in the single-precision receiver test can never accept a point

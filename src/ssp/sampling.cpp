@@ -15,7 +15,6 @@ namespace velm {
 namespace {
 
 using sampling_detail::cache_holds;
-using sampling_detail::clamp_unit;
 using sampling_detail::corner_weights;
 using sampling_detail::store_weights;
 using sampling_detail::WeightLanes;
@@ -114,11 +113,11 @@ void set_clear_box(CellCache& cache) {
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   const float r = step_reach_radius(cache.reach_m);
   for (int a = 0; a < 3; ++a) {
-    cache.clear_lower[a] = face_above(cache.lower[a], r);
-    cache.clear_upper[a] = face_below(cache.upper[a], r);
+    cache.clear.lower[a] = face_above(cache.lower[a], r);
+    cache.clear.upper[a] = face_below(cache.upper[a], r);
   }
-  cache.clear_lower[3] = -kInfinity;
-  cache.clear_upper[3] = kInfinity;
+  cache.clear.lower[3] = -kInfinity;
+  cache.clear.upper[3] = kInfinity;
 }
 
 // Reads cell `cell` of `field` into `cache`, stopping as sample_at does: the
@@ -131,24 +130,20 @@ void load_cell(const SoundSpeedField& field, const GridCell& cell, CellCache& ca
   for (int a = 0; a < 3; ++a) {
     const std::vector<float>& g = coordinates(field, a);
     const std::uint64_t i = index[a];
-    const std::uint64_t n = g.size();
     cache.lower[a] = g[i];
     cache.upper[a] = g[i + 1];
     cache.width[a] = g[i + 1] - g[i];
     cache.lower_lanes[static_cast<std::size_t>(a)] = cache.lower[a];
     cache.width_lanes[static_cast<std::size_t>(a)] = cache.width[a];
-    // The walk sends points at or beyond an end node to the end cell; an
-    // inner cell keeps every point of its span only when its nodes lie
-    // strictly inside the end nodes (always, on an increasing axis).
-    const bool keeps = (i == 0 || g[0] < g[i]) && (i == n - 2 || g[i + 1] < g[n - 1]);
+    const bool keeps = cell_keeps_span(g, i);
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    cache.keep_lower[static_cast<std::size_t>(a)] = keeps ? g[i] : kInfinity;
-    cache.keep_upper[static_cast<std::size_t>(a)] = keeps ? g[i + 1] : -kInfinity;
+    cache.keep.lower[static_cast<std::size_t>(a)] = keeps ? g[i] : kInfinity;
+    cache.keep.upper[static_cast<std::size_t>(a)] = keeps ? g[i + 1] : -kInfinity;
   }
   cache.lower_lanes[3] = 0.0f;
   cache.width_lanes[3] = 1.0f;
-  cache.keep_lower[3] = 0.0f;
-  cache.keep_upper[3] = 0.0f;
+  cache.keep.lower[3] = 0.0f;
+  cache.keep.upper[3] = 0.0f;
   set_clear_box(cache);
   bool uniform = true;
   const NodeValues* nodes = field.nodes.data();
@@ -294,8 +289,8 @@ float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
     const float d = direction[a];
     const float v = point[a];
     if (std::fabs(d) <= kNodePlaneDirectionEpsilon) continue;
-    if (short_step && std::fabs(d) <= kTangentBound && cache.clear_lower[a] <= v &&
-        v <= cache.clear_upper[a]) {
+    if (short_step && std::fabs(d) <= kTangentBound && cache.clear.lower[a] <= v &&
+        v <= cache.clear.upper[a]) {
       continue;
     }
     h = limit_to_plane(d > 0.0f ? cache.upper[a] : cache.lower[a], v, d, h);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/float_helpers.h"
 #include "core/float_lanes.h"
 #include "core/step_reach.h"
 #include "core/vec3.h"
@@ -51,8 +52,7 @@ struct CellCache {
   // upper] walks to this cell's index (its nodes lie strictly inside the
   // axis's end nodes, or at the end it is) that interval, on any other the
   // empty one (+inf, -inf), which no coordinate, infinite or NaN, passes.
-  alignas(16) std::array<float, 4> keep_lower{};
-  alignas(16) std::array<float, 4> keep_upper{};
+  LaneBox keep;
   // The nine derivative values are zero at every corner, so each derivative
   // interpolates to +0 (or to the NaN of a NaN weight) without a sum.
   bool uniform = false;
@@ -74,8 +74,7 @@ struct CellCache {
   // (-infinity, +infinity) admit every number, so the box is tested four
   // lanes at a time.
   float reach_m = 0.0f;
-  alignas(16) std::array<float, 4> clear_lower{};
-  alignas(16) std::array<float, 4> clear_upper{};
+  LaneBox clear;
 };
 
 std::ostream& operator<<(std::ostream& os, const GridCell& cell);
@@ -116,17 +115,6 @@ SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, Grid
 // cell without a call.
 namespace sampling_detail {
 
-// `t` clamped to [0, 1], so that points outside the grid take the boundary
-// face's values; NaN passes through.
-inline float clamp_unit(float t) {
-  if (t < 0.0f) {
-    t = 0.0f;
-  } else if (t > 1.0f) {
-    t = 1.0f;
-  }
-  return t;
-}
-
 // The corner weights ((wx_i * wy_j) * wz_k) in summation order, shared by
 // every grid: corners 0-3 (i = 0) in `low`, 4-7 (i = 1) in `high`. Each lane
 // is the same two roundings as the scalar product, four corners at a time.
@@ -140,11 +128,9 @@ inline WeightLanes corner_weights(const FloatLanes& t) {
   const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
   const FloatLanes w0 = one - t;
   // Shuffle indices 0-3 pick lanes of w0 (1 - t), 4-7 lanes of t.
-  const FloatLanes xy = __builtin_shuffle(w0, t, LaneMask{0, 0, 4, 4}) *
-                   __builtin_shuffle(w0, t, LaneMask{1, 5, 1, 5});
-  const FloatLanes z = __builtin_shuffle(w0, t, LaneMask{2, 6, 2, 6});
-  return {__builtin_shuffle(xy, LaneMask{0, 0, 1, 1}) * z,
-          __builtin_shuffle(xy, LaneMask{2, 2, 3, 3}) * z};
+  const FloatLanes xy = shuffle_lanes<0, 0, 4, 4>(w0, t) * shuffle_lanes<1, 5, 1, 5>(w0, t);
+  const FloatLanes z = shuffle_lanes<2, 6, 2, 6>(w0, t);
+  return {shuffle_lanes<0, 0, 1, 1>(xy) * z, shuffle_lanes<2, 2, 3, 3>(xy) * z};
 }
 
 // The corner weights of fractional cell position (tx, ty, tz).
@@ -227,8 +213,8 @@ SoundSpeedSample sample_cell_from_field(const SoundSpeedField& field, const Vec3
 // point lies in the cell's keep box on every axis.
 inline bool keeps_point(const CellCache& cache, const Vec3& point) {
   const FloatLanes v = {point[0], point[1], point[2], 0.0f};
-  return all_lanes((v >= load_lanes(cache.keep_lower.data())) &
-                   (v <= load_lanes(cache.keep_upper.data())));
+  return all_lanes((v >= load_lanes(cache.keep.lower.data())) &
+                   (v <= load_lanes(cache.keep.upper.data())));
 }
 
 }  // namespace sampling_detail

@@ -154,7 +154,7 @@ TEST(BeamInfluence, ReceiversBeyondTheEndsGetNothing) {
 
 // Bottom factor of one bounce sample, as the reflection coefficient gives it.
 RayState with_bounce(RayState s) {
-  s.boundary_tag = 1;
+  s.boundary_tag = BoundaryTag::seabed;
   s.boundary_c = 1500.0f;
   s.incident_slowness = {0.0f, 0.0005f, 0.0004f};
   s.boundary_normal = {0.0f, 0.0f, 1.0f};

@@ -50,7 +50,7 @@ RayState sample(const Vec3& position, const Vec3& direction, float frame_angle =
   s.p2 = {-0.2f, 0.8f};
   s.q1 = {40.0f, -3.0f};
   s.q2 = {5.0f, 60.0f};
-  s.boundary_tag = 1;  // stale, must be cleared
+  s.boundary_tag = BoundaryTag::seabed;  // stale, must be cleared
   return s;
 }
 
@@ -92,7 +92,7 @@ TEST(SurfaceReflection, RisingRayIsMovedBackAndMirrored) {
   EXPECT_EQ(after.surface_hits, 1u);
   EXPECT_EQ(after.bottom_hits, 0u);
   EXPECT_EQ(after.boundary_phase, kPi);
-  EXPECT_EQ(after.boundary_tag, 0u);
+  EXPECT_EQ(after.boundary_tag, BoundaryTag::none);
   // In this vertical plane e1 = (0, -1, -1)/sqrt 2 and v = u x t =
   // (0, 1, 1)/sqrt 2 are opposite: the angle grows by 2 acos(-1) = 2 pi
   // (acos near -1 turns a rounding of e1 . v into about 1e-3 rad).
@@ -122,7 +122,7 @@ TEST(SurfaceReflection, OnlyARisingRayAtOrAboveTheSurfaceReflects) {
     const RayState before = sample(c.position, c.direction);
     const RayState after = reflect(before, bty);
     EXPECT_EQ(after.surface_hits, c.reflects ? 1u : 0u);
-    EXPECT_EQ(after.boundary_tag, 0u);
+    EXPECT_EQ(after.boundary_tag, BoundaryTag::none);
     EXPECT_EQ(after.slowness[2], c.reflects ? -before.slowness[2] : before.slowness[2]);
     if (c.reflects) {
       EXPECT_EQ(after.position[2], kSurfaceRestartDepth_m);
@@ -155,7 +155,7 @@ TEST(SeabedReflection, MirrorLawAboutTheLocalNormal) {
     const Vec3& p = before.slowness;
     const Vec3& q = after.slowness;
 
-    EXPECT_EQ(after.boundary_tag, 1u) << after;
+    EXPECT_EQ(after.boundary_tag, BoundaryTag::seabed) << after;
     EXPECT_EQ(after.bottom_hits, 1u);
     EXPECT_EQ(after.surface_hits, 0u);
     EXPECT_EQ(after.boundary_phase, 0.0f);
@@ -210,7 +210,7 @@ TEST(SeabedReflection, NoInteractionAboveTheSeabedOrWhenLeavingIt) {
     SCOPED_TRACE(c.name);
     const RayState before = sample(c.position, c.direction);
     const RayState after = reflect(before, bty);
-    EXPECT_EQ(after.boundary_tag, 0u);
+    EXPECT_EQ(after.boundary_tag, BoundaryTag::none);
     EXPECT_EQ(after.bottom_hits, 0u);
     EXPECT_EQ(after.position, before.position);
     EXPECT_EQ(after.slowness, before.slowness);
@@ -294,10 +294,10 @@ TEST(SeabedReflection, HappensExactlyAtOrBelowTheSeabed) {
             handle_boundaries(trace, bty, hint);
             const Vec3 n = normal_at(bty, x, y, cell);
             const bool into = dot(n, before.slowness) > 0.0f;
-            EXPECT_EQ(trace.back().boundary_tag, z >= depth && into ? 1u : 0u);
-            if (trace.back().boundary_tag == 0) {
+            EXPECT_EQ(trace.back().boundary_tag, z >= depth && into ? BoundaryTag::seabed : BoundaryTag::none);
+            if (trace.back().boundary_tag == BoundaryTag::none) {
               RayState kept = before;
-              kept.boundary_tag = 0;
+              kept.boundary_tag = BoundaryTag::none;
               EXPECT_EQ(std::memcmp(&kept, &trace.back(), sizeof kept), 0);
             }
           }

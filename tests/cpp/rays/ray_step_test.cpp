@@ -106,7 +106,7 @@ TEST(IntegrateStep, MatchesTheComposedStepBitForBit) {
       {"huge P", [](RayState& r) { r.p1 = {1e36f, -3e38f}; }},
       // A reflected sample: the step must not carry its bottom record on.
       {"bottom record", [](RayState& r) {
-         r.boundary_tag = 1;
+         r.boundary_tag = BoundaryTag::seabed;
          r.boundary_normal = {0.1f, -0.2f, 0.97f};
          r.incident_slowness = {3e-4f, 2e-4f, 5e-4f};
          r.boundary_c = 1520.0f;
@@ -135,7 +135,8 @@ TEST(IntegrateStep, MatchesTheComposedStepBitForBit) {
               CellCache cache;
               const SoundSpeedSample at_a = sample_at(f.field, a.position, cell, cache);
               RayState got = a;
-              integrate_step(got, at_a, h, method, f.field, cell, cache);
+              FrameRotation rotation;
+              integrate_step(got, at_a, h, method, f.field, cell, cache, rotation);
               EXPECT_EQ(std::memcmp(&got, &want, sizeof(RayState)), 0)
                   << f.name << ", " << position.name << ", " << slowness.name << ", "
                   << variant.name << ", h = " << h << ", "

@@ -267,8 +267,8 @@ TEST(StepLength, BoxSkipIsTheLimitByLimitStepBitForBit) {
       // Each axis in turn walks over the values of interest, the others
       // held at the middle.
       for (int a = 0; a < 3; ++a) {
-        std::vector<float> faces = {cache.lower[a], cache.upper[a], cache.clear_lower[a],
-                                    cache.clear_upper[a]};
+        std::vector<float> faces = {cache.lower[a], cache.upper[a], cache.clear.lower[a],
+                                    cache.clear.upper[a]};
         for (const LaneBox& box : built.step_clear) faces.insert(faces.end(), {box.lower[a], box.upper[a]});
         if (a == 0) faces.insert(faces.end(), {patch.x0, patch.x1});
         if (a == 1) faces.insert(faces.end(), {patch.y0, patch.y1});

@@ -214,7 +214,7 @@ TEST(TraceRay, ReflectionsFollowTheImageSources) {
         const Vec3& p = a.slowness;
         EXPECT_EQ(s.slowness, (Vec3{p[0], p[1], -p[2]})) << s;
       } else if (s.bottom_hits > a.bottom_hits) {
-        EXPECT_EQ(s.boundary_tag, 1u);
+        EXPECT_EQ(s.boundary_tag, BoundaryTag::seabed);
         EXPECT_EQ(s.incident_slowness, a.slowness);
         const double off = n[0] * image[0] + n[1] * image[1] + n[2] * (image[2] - depth0);
         for (int j = 0; j < 3; ++j) image[j] -= 2.0 * off * n[j];
@@ -222,7 +222,7 @@ TEST(TraceRay, ReflectionsFollowTheImageSources) {
         const double pn = n[0] * p[0] + n[1] * p[1] + n[2] * p[2];
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(s.slowness[j], p[j] - 2.0 * pn * n[j], 1e-9);
       } else {
-        EXPECT_EQ(s.boundary_tag, 0u);
+        EXPECT_EQ(s.boundary_tag, BoundaryTag::none);
         EXPECT_EQ(s.slowness, a.slowness);  // no bounce, straight on
       }
       EXPECT_NEAR(c * double(s.travel_time), distance(s.position, image), 0.02) << i << " " << s;
@@ -336,7 +336,7 @@ TEST(TraceRay, LaunchState) {
   EXPECT_EQ(s.amplitude, 1.0f);
   EXPECT_EQ(s.travel_time, 0.0f);
   EXPECT_EQ(s.frame_angle, 0.0f);
-  EXPECT_EQ(s.boundary_tag, 0u);
+  EXPECT_EQ(s.boundary_tag, BoundaryTag::none);
 }
 
 // ceil(range / step) + 2, bounded by max(max_steps, 2): a huge step limit

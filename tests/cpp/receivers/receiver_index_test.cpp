@@ -82,7 +82,7 @@ RayTrace random_trace(std::mt19937& rng, float extent) {
     s.q1 = {2e4f * unit(rng) + 1e4f, 2e3f * unit(rng)};
     s.q2 = {2e3f * unit(rng), 2e4f * unit(rng) + 1e4f};
     if (rng() % 8 == 0) {
-      s.boundary_tag = 1;
+      s.boundary_tag = BoundaryTag::seabed;
       s.boundary_c = s.c;
       s.incident_slowness = s.slowness;
       s.boundary_normal = {0.0f, 0.0f, 1.0f};

@@ -409,7 +409,7 @@ TEST_F(Sampling, CachedStepLimitIsTheFullComputationBitForBit) {
         // held at the middle of the cell.
         for (int a = 0; a < 3; ++a) {
           for (float v : probe_values(mid[a], {cache.lower[a], cache.upper[a],
-                                               cache.clear_lower[a], cache.clear_upper[a]})) {
+                                               cache.clear.lower[a], cache.clear.upper[a]})) {
             Vec3 p = mid;
             p[a] = v;
             for (const Vec3& d : directions) {
@@ -422,7 +422,7 @@ TEST_F(Sampling, CachedStepLimitIsTheFullComputationBitForBit) {
                 bool inside = h <= reach;
                 for (int b = 0; b < 3; ++b) {
                   inside = inside && std::fabs(d[b]) <= kTangentBound &&
-                           cache.clear_lower[b] <= p[b] && p[b] <= cache.clear_upper[b];
+                           cache.clear.lower[b] <= p[b] && p[b] <= cache.clear.upper[b];
                 }
                 fast += inside ? 1 : 0;
               }
