@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/axis_search.h"
+#include "core/constants.h"
 #include "core/fatal_error.h"
 #include "core/float_helpers.h"
 #include "core/number_format.h"
@@ -30,16 +31,10 @@ void walk_on_axis(const std::vector<float>& g, float v, std::uint64_t& i) {
   walk_axis_cell(g, v, i, [&](std::uint64_t) { i = g.size() - 2; });
 }
 
-// A float at or below every depth seabed_point can give on the patch. The
-// clamped fractions lie in [0, 1], so unrounded the four weights are
-// non-negative and sum to exactly 1: the bilinear depth is a convex
-// combination of the corners, at least their minimum m. Each corner's term
-// meets at most seven roundings (1 - t, two weight products, the product
-// with the depth, up to three sums), moving the result by at most 7.01 u A
-// (u = 2^-24, A the largest corner magnitude) plus 2^-147 (1 + A) where
-// products underflow. The floor lies 2^-16 A + 2^-100 below m, far beyond
-// both and beyond the double arithmetic's own rounding, and the conversion
-// to float rounds it down. A non-finite corner gives no floor.
+// A float at or below every depth seabed_point can give on the patch:
+// the corners' minimum less kFloorRelativeMargin of the largest corner
+// magnitude and kFloorAbsoluteMargin, rounded down. A non-finite corner gives -inf.
+// Proof: docs/exact-shortcuts.md#depth-floor.
 float depth_floor(const SeabedPatch& p) {
   double m = std::numeric_limits<double>::infinity();
   double a = 0.0;
@@ -48,27 +43,16 @@ float depth_floor(const SeabedPatch& p) {
     m = std::min(m, static_cast<double>(d));
     a = std::max(a, std::fabs(static_cast<double>(d)));
   }
-  const double floor = m - (a * 0x1p-16 + 0x1p-100);
+  const double floor = m - (a * kFloorRelativeMargin + kFloorAbsoluteMargin);
   float f = static_cast<float>(floor);
   if (static_cast<double>(f) > floor) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
   return f;
 }
 
-// The floor along x of a patch with finite corners and a finite positive
-// width. With fractions t, ty in [0, 1] the unrounded bilinear depth is
-// (1 - ty)(d00 + t g0) + ty (d01 + t g1), g0 = d10 - d00, g1 = d11 - d01, a
-// convex combination of two values each at least m + t g, m = min(d00, d01),
-// g = min(g0, g1). seabed_point's clamped fraction differs from the exact
-// t = (x - x0) / (x1 - x0) of an x in the span by at most 3.01 u t + 2^-149
-// (three roundings, clamping moves it no further), moving m + t g by at most
-// 6.02 u A + 2^-148 A (|g| <= 2A, A the largest corner magnitude); its own
-// rounding of the depth adds at most 7.01 u A + 2^-147 (1 + A) (see
-// depth_floor), and the double arithmetic here and in seabed_floor_at errs by
-// under 2^-49 A. The base lies 2^-16 A + 2^-100 below m, beyond all of them.
-// The normal's n_z = 1 / sqrt(gx^2 + gy^2 + 1) with |gx| at most the larger
-// x slope and |gy| the larger y slope, each up to a few roundings (under
-// 2^-20 relative in all); the floor takes 2^-16 off, and is 0 (no floor)
-// for slopes so steep that n_z could come near the subnormals.
+// The floor along x (floor_base + floor_slope (x - x0)) below every depth
+// seabed_point gives at that x, and a floor of the normal's n_z, for a patch
+// with finite corners and a finite positive width; otherwise none.
+// Proof: docs/exact-shortcuts.md#patch-floors.
 void set_floors(SeabedPatch& p) {
   p.floor_base = -std::numeric_limits<double>::infinity();
   double a = 0.0;
@@ -79,14 +63,15 @@ void set_floors(SeabedPatch& p) {
   if (!(std::isfinite(p.dx) && p.dx > 0.0f)) return;
   const double d00 = p.d00, d01 = p.d01, d10 = p.d10, d11 = p.d11;
   const double g = std::min(d10 - d00, d11 - d01);
-  p.floor_base = std::min(d00, d01) - (a * 0x1p-16 + 0x1p-100);
+  p.floor_base = std::min(d00, d01) - (a * kFloorRelativeMargin + kFloorAbsoluteMargin);
   p.floor_slope = g / (static_cast<double>(p.x1) - static_cast<double>(p.x0));
   const double sx = std::max(std::fabs(static_cast<double>(p.slope_x0)),
                              std::fabs(static_cast<double>(p.slope_x1)));
   const double sy = std::max(std::fabs(static_cast<double>(p.slope_y0)),
                              std::fabs(static_cast<double>(p.slope_y1)));
-  const double nz = (1.0 - 0x1p-16) / std::sqrt(1.0 + (sx * sx + sy * sy) * (1.0 + 0x1p-16));
-  if (nz >= 0x1p-60) p.normal_z_floor = nz;
+  const double nz = (1.0 - kNormalFloorMargin) /
+                    std::sqrt(1.0 + (sx * sx + sy * sy) * (1.0 + kNormalFloorMargin));
+  if (nz >= kMinNormalZFloor) p.normal_z_floor = nz;
 }
 
 // Unit normal from the clamped fractional position; gradient of z - D(x, y),
@@ -98,24 +83,10 @@ std::array<float, 3> patch_normal(const SeabedPatch& p, float tx, float ty) {
   return {-gx / s, -gy / s, 1.0f / s};
 }
 
-// The depth w below seabed_floor_at(p, x) (w computed in double as
-// seabed_floor_at(p, x) - z) from which no step of length h <= R =
-// max(reach_m, 0) along a tangent with components |t_i| <= kTangentBound
-// meets the seabed's tangent plane on a sloping patch, where the step limit
-// takes den = fl(t_z n_z + fl(t_y n_y + t_x n_x)) and num = fl(fl(D - z) n_z).
-// Bounds, u = 2^-24: with fractions in [0, 1] the edge-slope blends gx, gy
-// stay within sx (1 + u)^3 + 2^-148 (sx the larger x slope magnitude; gy
-// likewise with sy), s = fl(sqrt(gx^2 + gy^2 + 1)) >= 1, so |n_x| <=
-// min(sx, 1) (1 + 2^-20) + 2^-140 = NX (likewise NY) and 0 < n_z <= 1, and
-// |den| <= kTangentBound (1 + NX + NY) (1 + u)^3 + 2^-147 <= Dmax. The depth
-// D >= seabed_floor_at(p, x) and n_z >= N = normal_z_floor, so w >= W (the
-// value returned, at least 2^-40: every difference and product below stays
-// normal) gives num >= w N (1 - u)^2 (1 - 2^-53) >= R Dmax: for den > 0,
-// num >= h den, so quotient_at_least keeps h; den < 0 with num > 0 makes the
-// quotient negative; |den| <= 1e-8 sets no limit. The margin 2^-18 covers
-// the roundings of that chain and of the double arithmetic here. A NaN
-// depth or normal (a NaN or infinite node line) sets no limit either, nor
-// does z = -infinity (w and num +infinity). +infinity where the patch has no floor along x or no n_z floor.
+// The depth below seabed_floor_at(p, x) from which no step of at most
+// max(reach_m, 0) along a tangent bounded by kTangentBound meets the
+// seabed's tangent plane; +infinity where the patch has no floors.
+// Proof: docs/exact-shortcuts.md#sloping-clear-depth.
 double sloping_clear_depth(const SeabedPatch& p, float reach_m) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   if (!(std::isfinite(p.floor_base) && p.normal_z_floor > 0.0)) return kInf;
@@ -123,13 +94,14 @@ double sloping_clear_depth(const SeabedPatch& p, float reach_m) {
                              std::fabs(static_cast<double>(p.slope_x1)));
   const double sy = std::max(std::fabs(static_cast<double>(p.slope_y0)),
                              std::fabs(static_cast<double>(p.slope_y1)));
-  const double nx = std::min(sx, 1.0) * (1.0 + 0x1p-20) + 0x1p-140;
-  const double ny = std::min(sy, 1.0) * (1.0 + 0x1p-20) + 0x1p-140;
+  const double nx = std::min(sx, 1.0) * (1.0 + kSlopeRoundingMargin) + kUnderflowSlack;
+  const double ny = std::min(sy, 1.0) * (1.0 + kSlopeRoundingMargin) + kUnderflowSlack;
   const double den_max =
-      static_cast<double>(kTangentBound) * (1.0 + nx + ny) * (1.0 + 0x1p-20) + 0x1p-140;
+      static_cast<double>(kTangentBound) * (1.0 + nx + ny) * (1.0 + kSlopeRoundingMargin) +
+      kUnderflowSlack;
   const double reach = std::fmax(static_cast<double>(reach_m), 0.0);
-  const double w = reach * den_max / p.normal_z_floor * (1.0 + 0x1p-18);
-  return std::isnan(w) ? kInf : std::max(w, 0x1p-40);
+  const double w = reach * den_max / p.normal_z_floor * (1.0 + kClearDepthMargin);
+  return std::isnan(w) ? kInf : std::max(w, kMinClearDepth_m);
 }
 
 }  // namespace

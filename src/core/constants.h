@@ -77,6 +77,30 @@ inline constexpr float kParaxialReachMargin = 1.0001f;
 inline constexpr float kArrivalToleranceCycles = 0.25f;
 inline constexpr float kRadToDeg = 57.29578f;
 
+// Margins of the exact shortcuts, in double: each covers a chain of float
+// roundings bounded in docs/exact-shortcuts.md, with room to spare.
+// A seabed floor lies this fraction of the largest corner magnitude below the
+// corners' minimum: beyond the ~7 u of the bilinear depth's roundings.
+inline constexpr double kFloorRelativeMargin = 0x1p-16;
+// The absolute part of that margin, beyond what underflowing products lose.
+inline constexpr double kFloorAbsoluteMargin = 0x1p-100;
+// Relative margin of the n_z floor below the normal's n_z (its slopes round
+// by under 2^-20).
+inline constexpr double kNormalFloorMargin = 0x1p-16;
+// Below this n_z floor a patch gets none: its n_z could come near the subnormals.
+inline constexpr double kMinNormalZFloor = 0x1p-60;
+// Relative bound on the roundings of an edge-slope blend or normal component.
+inline constexpr double kSlopeRoundingMargin = 0x1p-20;
+// Absolute slack for products that underflow (each loses at most 2^-149).
+inline constexpr double kUnderflowSlack = 0x1p-140;
+// Relative margin of the sloping clear depth over the step limit's num/den chain.
+inline constexpr double kClearDepthMargin = 0x1p-18;
+// Smallest clear depth (m): every difference and product below it stays normal.
+inline constexpr double kMinClearDepth_m = 0x1p-40;
+// Relative margin of the seabed-plane shortcut's bounds on num and den (each
+// a few u off).
+inline constexpr double kPlaneShortcutMargin = 0x1p-16;
+
 // Bottom reflection coefficient.
 inline constexpr float kDbToNeper = 0.115129255f;  // ln 10 / 20
 // Normal length, slowness length, denominator and result magnitudes below

@@ -46,22 +46,10 @@ constexpr std::uint32_t kNegativeZeroBits = 0x80000000u;
 
 bool is_negative_zero(float v) { return std::bit_cast<std::uint32_t>(v) == kNegativeZeroBits; }
 
-// Skipping the field terms: where the nine derivatives of the sample are +0,
-// ray_derivatives gives dp = -(+0) / c^2, dtheta = (zero * (p_z / c)) / ph2
-// or +0, V = zeros times frame products and dP = Q times zeros, all of which
-// are zeros (dp exactly -0) as long as no factor is infinite or NaN and
-// c^2 > 0. That holds when
-//   - 1 <= c^2 <= FLT_MAX: c and 1 / c are finite, |c| >= 1 - 2^-24;
-//   - |c p_i| <= 2 for each i: |p_i| <= 2.01, so p_x^2 + p_y^2 is finite and
-//     either flushes to 0 (the vertical frame, e1 = (0, c p_z, 0), finite)
-//     or is at least half of max(p_x^2, p_y^2) (a square rounds to a
-//     subnormal no smaller than half of itself, or to 0 below 2^-149), so
-//     |p_x| / p_h, |p_y| / p_h <= 1.42 and every frame entry before rotation
-//     is at most 2.01 * 1.42 * (1 + 2^-21) (c p_h <= sqrt(2) * 2.01 likewise);
-//   - a finite frame angle: cosine and sine in [-1, 1] keep the frame finite;
-//   - a finite Q.
-// The first, second and last of these: in one step the frame angle is the
-// same at both stages and needs checking once.
+// Whether c, the tangent c p and Q are bounded so that, where the nine
+// derivatives of a sample are +0, every field term of ray_derivatives is a
+// zero (dp exactly -0): 1 <= c^2 <= FLT_MAX, |c p_i| <= 2, finite Q.
+// Proof: docs/exact-shortcuts.md#field-free-factors.
 bool factors_are_bounded(float c, const Vec3& tangent, const FloatLanes& q) {
   constexpr float kMax = std::numeric_limits<float>::max();
   const float cc = c * c;
@@ -73,8 +61,9 @@ bool factors_are_bounded(float c, const Vec3& tangent, const FloatLanes& q) {
          (cc >= 1.0f) & (cc <= kMax);
 }
 
-// Whether the sample `v` has no derivative and the bounds above hold, for a
-// state with `frame_angle` and Q as lanes `q` and the tangent c p.
+// Whether the sample `v` has no derivative and factors_are_bounded holds
+// with a finite frame angle (the proof's third bound), for a state with
+// `frame_angle` and Q as lanes `q` and the tangent c p.
 bool field_terms_are_zeros(const SoundSpeedSample& v, const Vec3& tangent, float frame_angle,
                            const FloatLanes& q) {
   // The derivatives' bits: the nine floats after c, as two four-lane loads
@@ -96,11 +85,9 @@ FloatLanes q_lanes(const RayState& state) {
 }
 
 // Whether advancing `a` by h times derivatives whose dp, dtheta and dP are
-// zeros (field_terms_are_zeros) leaves its slowness, frame angle and P bit
-// for bit, whatever the zeros' signs: for a finite h > 0, h and h / 2 times
-// a zero is a zero of the same sign, x + (-0) is x for every x, and x + (+0)
-// is x for every x but -0. NaNs pass as themselves: every NaN in a state is
-// made by arithmetic and so already quiet.
+// zeros leaves its slowness, frame angle and P bit for bit, whatever the
+// zeros' signs: a finite h > 0, and no -0 in the frame angle or P.
+// Proof: docs/exact-shortcuts.md#absorbs-zero-terms.
 bool absorbs_zero_terms(const RayState& a, float h) {
   // -0 in P as four lanes compared at once.
   const FloatLanes p = {a.p1[0], a.p1[1], a.p2[0], a.p2[1]};

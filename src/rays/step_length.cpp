@@ -53,14 +53,8 @@ float limit_to_boundary(float num, float den, float h, float nearest) {
 
 // Whether the tangent plane of the level patch `p` under (x, y) provably
 // sets no limit below h for a ray at depth z along d, without the depth
-// there. Where neither clamped fraction of the point is NaN the normal is
-// p.level_normal (n_z = 1), so den below is bit for bit the one of the full
-// test; the depth D is at least p.depth_floor, and since n_z > 0 and
-// rounding is monotonic, fl(fl(D - z) n_z) >= num_lo. Then: |den| <= 1e-8
-// sets no limit; den > 0 with num_lo / den >= h gives s >= h; den < 0 with
-// num_lo > 0 gives s < 0. Where a fraction is NaN (a NaN coordinate) the
-// full test's depth and normal are NaN and it sets no limit either. A NaN
-// z fails every comparison here.
+// there (from the patch's depth floor). A NaN z fails every comparison.
+// Proof: docs/exact-shortcuts.md#level-seabed-beyond.
 bool level_seabed_beyond(const SeabedPatch& p, float z, const Vec3& d, float h) {
   const std::array<float, 3>& n = p.level_normal;
   const float den = d[2] * n[2] + (d[1] * n[1] + d[0] * n[0]);
@@ -70,22 +64,17 @@ bool level_seabed_beyond(const SeabedPatch& p, float z, const Vec3& d, float h) 
 }
 
 // Whether the tangent plane of any patch under (x, y) provably sets no
-// limit below h for a ray at depth z along d, from the patch's floors alone.
-// With D >= V = seabed_floor_at(x) and n_z >= N > 0 (a NaN y gives a NaN
-// depth and normal, which set no limit), W = V - z > 0 bounds the full
-// test's num = fl(fl(D - z) n_z) from below by W N (1 - u)^2 - 2^-149, which
-// num_lo undercuts; |n_i| <= 1 + 5u, so den_hi bounds |den|. Then den > 0
-// gives num / den >= h, so fl(num / den) >= h and min leaves h; den < 0 with
-// num > 0 gives s < 0. A NaN z, d or h fails a comparison; z = -inf makes
-// num = +inf, whose quotient is +inf (or NaN, with an infinite den), which
-// leaves h too.
+// limit below h for a ray at depth z along d, from the patch's floors
+// alone (kPlaneShortcutMargin, kUnderflowSlack). NaN fails a comparison.
+// Proof: docs/exact-shortcuts.md#seabed-plane-beyond.
 bool seabed_plane_beyond(const SeabedPatch& p, float x, float z, const Vec3& d, float h) {
   const double w = seabed_floor_at(p, x) - static_cast<double>(z);
   if (!(w > 0.0)) return false;
-  const double num_lo = w * p.normal_z_floor * (1.0 - 0x1p-16) - 0x1p-140;
+  const double num_lo = w * p.normal_z_floor * (1.0 - kPlaneShortcutMargin) - kUnderflowSlack;
   const double den_hi =
       (std::fabs(static_cast<double>(d[0])) + std::fabs(static_cast<double>(d[1])) +
-       std::fabs(static_cast<double>(d[2]))) * (1.0 + 0x1p-16) + 0x1p-140;
+       std::fabs(static_cast<double>(d[2]))) * (1.0 + kPlaneShortcutMargin) +
+      kUnderflowSlack;
   return num_lo > 0.0 && num_lo >= static_cast<double>(h) * den_hi;
 }
 

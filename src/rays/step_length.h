@@ -24,26 +24,9 @@ float limited_step_length(const Vec3& position, const Vec3& direction, float ste
                           SeabedHint& seabed_hint);
 
 // Whether no limit of step_length can shorten step_m, from the ray's boxes
-// alone: step_m is at most both reaches, every tangent component at most
-// kTangentBound, the cache holds `cell` and on each axis the point lies
-// inside the clear box's face on the side the tangent points to (at least
-// r >= step_m * kTangentBound from the node plane a step along it can meet,
-// whose quotient is then at least step_m; a zero component meets none), and
-// the hint's patch is
-// that of its cell with the point in its step box for the tangent's
-// direction, and on a sloping patch at least clear_depth below its floor
-// along x. The step box lies inside the patch's span on an axis it keeps,
-// so the walk to the point leaves the hint and its patch where they are;
-// the point is at least r = step_reach_radius(reach_m) >= step_m *
-// kTangentBound from both node lines (their quotients are then at least
-// step_m, as for the node planes); rising, at least r below the surface
-// (-z <= step_m t_z exactly, so its quotient is at least step_m too);
-// on a level patch the normal is (+-0, +-0, 1) and den = t_z or a zero,
-// and going down the depth D >= depth_floor lies at least r below the
-// point (num >= r >= step_m den), rising above it (num > 0, den < 0 or
-// tiny); a sloping patch is bounded in sloping_clear_depth. A NaN anywhere
-// fails a comparison. step_length then returns max_of(step_m * 1e-6,
-// step_m), as the limits would.
+// alone (the cell cache's clear box, the seabed hint's step box and clear
+// depth); step_length then returns max_of(step_m * 1e-6, step_m), as the limits would.
+// Proof: docs/exact-shortcuts.md#nothing-limits.
 inline bool nothing_limits(const Vec3& position, const Vec3& direction, float step_m,
                            const GridCell& cell, const CellCache& cache,
                            const SeabedHint& hint) {
