@@ -7,8 +7,7 @@
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
-#include "rays/boundary_reflection.h"
-#include "rays/step_length.h"
+#include "rays/ray_cursor.h"
 
 namespace velm {
 namespace {
@@ -60,12 +59,8 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
                        config.source.position[2]};
 
   // Launch: hints by bisection (a NaN source stops here) and the source speed.
-  GridCell cell = locate_cell(ssp, source);
-  const float c0 = sound_speed_at(ssp, source, cell);
-  CellCache cache;
-  cache.reach_m = beam.step_m;
-  SeabedHint seabed{locate_bty_cell(bty, source[0], source[1])};
-  seabed.reach_m = beam.step_m;
+  RayCursor cursor(ssp, bty, source, beam.step_m);
+  const float c0 = cursor.source_speed();
 
   trace.clear();
   trace.reserve(reserved_samples(beam.max_range_m, beam.step_m, beam.max_steps));
@@ -85,15 +80,6 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
   launch.c = c0;
   trace.push_back(launch);
 
-  // The point the hint was last walked to: the launch lookup walked it to
-  // the source. A sample at that point again needs no walk.
-  Vec3 walked = source;
-  // Whether that walk kept the hint in a loaded uniform cell, which the
-  // cache then still holds: sample_at_walked would take its uniform sample
-  // without a second look at the cache. The launch lookup loads no cache.
-  bool walked_uniform = false;
-  // The cosine and sine of the ray's latest frame angle.
-  FrameRotation rotation;
   const float max_range_sq = beam.max_range_m * beam.max_range_m;
   for (std::uint64_t step = 0; step < beam.max_steps; ++step) {
     if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
@@ -101,26 +87,11 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
     // so the state is written into the trace once.
     trace.push_back(trace.back());
     RayState& s = trace.back();
-    const SoundSpeedSample at_s =
-        s.position != walked ? sample_at(ssp, s.position, cell, cache)
-        : walked_uniform     ? sampling_detail::uniform_sample(s.position, cache)
-                             : sample_at_walked(ssp, s.position, cell, cache);
+    const SoundSpeedSample at_s = cursor.sample(s.position);
     // One step length per step, chosen at its start, for every stage.
-    const float h = step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m, ssp,
-                                cell, cache, bty, seabed);
-    integrate_step(s, at_s, h, beam.integration_method, ssp, cell, cache, rotation);
-
-    walked_uniform = update_cell(ssp, s.position, cell, cache) && cache.uniform;
-    walked = s.position;
-    const Reflection reflection = handle_boundaries(trace, bty, seabed);
-    if (reflection.site != ReflectionSite::none) {
-      // The reflected beam's curvature needs the sound-speed gradient where
-      // it left the boundary; a copy of the hint keeps the ray's own walk.
-      GridCell probe = cell;
-      const SoundSpeedSample at_boundary = sample_at(ssp, s.position, probe);
-      bend_beam_at_reflection(s, reflection,
-                              {at_boundary.c_x, at_boundary.c_y, at_boundary.c_z});
-    }
+    const float h = cursor.step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m);
+    cursor.step(s, at_s, h, beam.integration_method);
+    cursor.reflect(trace);
 
     // Horizontal range of the (possibly reflected) sample; NaN never stops.
     const float dy = s.position[1] - source[1];
