@@ -50,4 +50,13 @@ using RayTrace = std::vector<RayState>;
 
 std::ostream& operator<<(std::ostream& os, const RayState& s);
 
+// A step's sample cleared of the bottom record, which only a reflection
+// writes.
+inline void clear_bottom_record(RayState& n) {
+  n.boundary_tag = BoundaryTag::none;
+  n.boundary_normal = {};
+  n.incident_slowness = {};
+  n.boundary_c = 0.0f;
+}
+
 }  // namespace velm

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/constants.h"
+#include "rays/field_free_step.h"
 #include "rays/ray_frame.h"
 #include "rays/reflection_curvature.h"
 
@@ -41,71 +42,6 @@ void set_dq(RayDerivatives& k, const RayState& state, float c) {
   k.dq2 = {c * state.p2[0], c * state.p2[1]};
 }
 
-// The sign bit alone: -0.
-constexpr std::uint32_t kNegativeZeroBits = 0x80000000u;
-
-bool is_negative_zero(float v) { return std::bit_cast<std::uint32_t>(v) == kNegativeZeroBits; }
-
-// Whether c, the tangent c p and Q are bounded so that, where the nine
-// derivatives of a sample are +0, every field term of ray_derivatives is a
-// zero (dp exactly -0): 1 <= c^2 <= FLT_MAX, |c p_i| <= 2, finite Q.
-// Proof: docs/exact-shortcuts.md#field-free-factors.
-bool factors_are_bounded(float c, const Vec3& tangent, const FloatLanes& q) {
-  constexpr float kMax = std::numeric_limits<float>::max();
-  const float cc = c * c;
-  // Six bounds as two four-lane comparisons; NaN fails every one.
-  const FloatLanes t = {tangent[0], tangent[1], tangent[2], 0.0f};
-  const FloatLanes t_limit = {2.0f, 2.0f, 2.0f, 2.0f};
-  const FloatLanes q_limit = {kMax, kMax, kMax, kMax};
-  return all_lanes((t <= t_limit) & (t >= -t_limit) & (q <= q_limit) & (q >= -q_limit)) &
-         (cc >= 1.0f) & (cc <= kMax);
-}
-
-// Whether the sample `v` has no derivative and factors_are_bounded holds
-// with a finite frame angle (the proof's third bound), for a state with
-// `frame_angle` and Q as lanes `q` and the tangent c p.
-bool field_terms_are_zeros(const SoundSpeedSample& v, const Vec3& tangent, float frame_angle,
-                           const FloatLanes& q) {
-  // The derivatives' bits: the nine floats after c, as two four-lane loads
-  // of the sample's bytes (c_x..c_xx, c_yy..c_xz) and c_yz alone.
-  static_assert(offsetof(SoundSpeedSample, c_yy) == offsetof(SoundSpeedSample, c_x) + 16 &&
-                offsetof(SoundSpeedSample, c_yz) == offsetof(SoundSpeedSample, c_yy) + 16);
-  const char* bytes = reinterpret_cast<const char*>(&v);
-  LaneMask first, second;
-  std::memcpy(&first, bytes + offsetof(SoundSpeedSample, c_x), sizeof first);
-  std::memcpy(&second, bytes + offsetof(SoundSpeedSample, c_yy), sizeof second);
-  return all_lanes((first | second) == 0) & (std::bit_cast<std::uint32_t>(v.c_yz) == 0) &
-         (std::fabs(frame_angle) <= std::numeric_limits<float>::max()) &
-         factors_are_bounded(v.c, tangent, q);
-}
-
-// Q of `state` as lanes (Q11, Q21, Q12, Q22).
-FloatLanes q_lanes(const RayState& state) {
-  return FloatLanes{state.q1[0], state.q1[1], state.q2[0], state.q2[1]};
-}
-
-// Whether advancing `a` by h times derivatives whose dp, dtheta and dP are
-// zeros leaves its slowness, frame angle and P bit for bit, whatever the
-// zeros' signs: a finite h > 0, and no -0 in the frame angle or P.
-// Proof: docs/exact-shortcuts.md#absorbs-zero-terms.
-bool absorbs_zero_terms(const RayState& a, float h) {
-  // -0 in P as four lanes compared at once.
-  const FloatLanes p = {a.p1[0], a.p1[1], a.p2[0], a.p2[1]};
-  LaneMask p_bits;
-  std::memcpy(&p_bits, &p, sizeof p_bits);
-  return (h > 0.0f) & (h <= std::numeric_limits<float>::max()) & !is_negative_zero(a.frame_angle) &
-         !any_lane(p_bits == static_cast<std::int32_t>(kNegativeZeroBits));
-}
-
-// The step's sample cleared of the bottom record, which only a reflection
-// writes.
-void clear_bottom_record(RayState& n) {
-  n.boundary_tag = BoundaryTag::none;
-  n.boundary_normal = {};
-  n.incident_slowness = {};
-  n.boundary_c = 0.0f;
-}
-
 // `s` advanced in place by h times `k`: advance(s, k, h) without the copy.
 // Each field is read once, before it is written, so the result is the one
 // advance builds from the unchanged state.
@@ -122,38 +58,6 @@ void advance_in_place(RayState& s, const RayDerivatives& k, float h) {
     s.q2[i] = s.q2[i] + h * k.dq2[i];
   }
   s.c = k.c;
-}
-
-// advance_in_place(s, derivatives_without_field_terms(s, c, tangent), h)
-// for a state that absorbs the zero terms (absorbs_zero_terms): those
-// leave the slowness, frame angle and P as they are, so only the position,
-// Q (dQ = c P, with `p` the lanes of P), travel time and c move, each formed
-// as advance forms it (each lane rounds as its scalar would), and the bottom
-// record is cleared.
-void take_field_free_step(RayState& s, const Vec3& tangent, float c, const FloatLanes& p,
-                          float h) {
-  clear_bottom_record(s);
-  for (int i = 0; i < 3; ++i) s.position[i] = s.position[i] + h * tangent[i];
-  const FloatLanes q = q_lanes(s) + h * (c * p);
-  s.q1 = {q[0], q[1]};
-  s.q2 = {q[2], q[3]};
-  s.travel_time = s.travel_time + h / c;
-  s.c = c;
-}
-
-// ray_derivatives where field_terms_are_zeros holds, with +0 for the zeros
-// whose signs are not worked out; only for a base state that absorbs them.
-RayDerivatives derivatives_without_field_terms(const RayState& state, float c,
-                                               const Vec3& tangent) {
-  RayDerivatives k;
-  k.c = c;
-  k.dx = tangent;
-  k.dp = {-0.0f, -0.0f, -0.0f};
-  k.dtheta = 0.0f;
-  k.dp1 = {0.0f, 0.0f};
-  k.dp2 = {0.0f, 0.0f};
-  set_dq(k, state, c);
-  return k;
 }
 
 }  // namespace
@@ -223,64 +127,21 @@ RayState advance(const RayState& a, const RayDerivatives& k, float h) {
 void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, IntegrationMethod method,
                     const SoundSpeedField& ssp, const GridCell& cell, CellCache& cache,
                     FrameRotation& rotation) {
-  // Every stage advances from `s` as it was, so one check of it serves both.
-  const bool absorbs = absorbs_zero_terms(s, h);
-  const float c1 = at_s.c;
-  const Vec3 t1 = ray_tangent(s.slowness, c1);
-  const bool free1 = absorbs && field_terms_are_zeros(at_s, t1, s.frame_angle, q_lanes(s));
+  if (starts_field_free(s, at_s, h) &&
+      take_field_free_step(s, at_s, h, method, ssp, cell, cache)) {
+    return;
+  }
   if (method != IntegrationMethod::rk2) {
-    advance_in_place(
-        s, free1 ? derivatives_without_field_terms(s, c1, t1) : ray_derivatives(s, at_s, rotation),
-        h);
+    advance_in_place(s, ray_derivatives(s, at_s, rotation), h);
     return;
   }
   // Midpoint rule. The midpoint is looked up from a copy of the hint so that
   // the ray's own hint only ever follows accepted samples.
-  const float half = h * 0.5f;
-  GridCell mid_cell = cell;
-  if (free1) {
-    // The zeros of k1 leave the slowness, frame angle and P of `s` as they
-    // are, and the midpoint's travel time, c and bottom record are never
-    // read: only its position and Q need the half step, formed here as
-    // advance forms them (each lane rounds as its scalar would).
-    const FloatLanes p = {s.p1[0], s.p1[1], s.p2[0], s.p2[1]};
-    const FloatLanes mid_q = q_lanes(s) + half * (c1 * p);
-    const Vec3 mid_position = {s.position[0] + half * t1[0], s.position[1] + half * t1[1],
-                               s.position[2] + half * t1[2]};
-    // In a cached uniform cell the midpoint's derivatives are +0 unless a
-    // weight is NaN, and the frame angle is the one checked for k1, so
-    // only c and the bounds on the tangent and Q are left to check.
-    if (samples_cached_uniform(mid_position, cell, cache)) {
-      FloatLanes t;
-      sampling_detail::WeightLanes weights;
-      const float c2 = sampling_detail::uniform_speed(mid_position, cache, t, weights);
-      const Vec3 t2 = ray_tangent(s.slowness, c2);
-      if (sampling_detail::weights_are_numbers(t) && factors_are_bounded(c2, t2, mid_q)) {
-        take_field_free_step(s, t2, c2, p, h);
-        return;
-      }
-    }
-    const SoundSpeedSample at_mid = sample_at(ssp, mid_position, mid_cell, cache);
-    const Vec3 t2 = ray_tangent(s.slowness, at_mid.c);
-    if (field_terms_are_zeros(at_mid, t2, s.frame_angle, mid_q)) {
-      take_field_free_step(s, t2, at_mid.c, p, h);
-      return;
-    }
-    RayState mid = s;
-    mid.position = mid_position;
-    mid.q1 = {mid_q[0], mid_q[1]};
-    mid.q2 = {mid_q[2], mid_q[3]};
-    advance_in_place(s, ray_derivatives(mid, at_mid, rotation), h);
-    return;
-  }
   RayState mid = s;
-  advance_in_place(mid, ray_derivatives(s, at_s, rotation), half);
+  advance_in_place(mid, ray_derivatives(s, at_s, rotation), h * 0.5f);
+  GridCell mid_cell = cell;
   const SoundSpeedSample at_mid = sample_at(ssp, mid.position, mid_cell, cache);
-  const Vec3 t2 = ray_tangent(mid.slowness, at_mid.c);
-  const bool free2 = absorbs && field_terms_are_zeros(at_mid, t2, mid.frame_angle, q_lanes(mid));
-  advance_in_place(s, free2 ? derivatives_without_field_terms(mid, at_mid.c, t2)
-                            : ray_derivatives(mid, at_mid, rotation),
-                   h);
+  advance_in_place(s, ray_derivatives(mid, at_mid, rotation), h);
 }
 
 }  // namespace velm
