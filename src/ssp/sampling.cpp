@@ -219,8 +219,17 @@ float sound_speed_at(const SoundSpeedField& field, const Vec3& point, GridCell& 
 }
 
 SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell) {
-  CellCache cache;
-  return sample_at(field, point, cell, cache);
+  // The plain reference twin of the cached sampler: its own walk, weights
+  // and eight-corner sums, each grid's sum from 0 in summation order.
+  const Corners k = corners(weights_of(field, point, cell), field.nodes.shape());
+  const NodeValues* nodes = field.nodes.data();
+  NodeValues sum{};
+  for (int corner = 0; corner < 8; ++corner) {
+    const NodeValues& v = nodes[k.offset[corner]];
+    for (std::size_t q = 0; q < kNodeValueCount; ++q) sum[q] += k.weight[corner] * v[q];
+  }
+  return SoundSpeedSample{sum[0], sum[1], sum[2], sum[3], sum[4],
+                          sum[5], sum[6], sum[7], sum[8], sum[9]};
 }
 
 namespace sampling_detail {

@@ -108,6 +108,8 @@ float sound_speed_at(const SoundSpeedField& field, const Vec3& point, GridCell& 
 // as interpolation_weights does. Bit-identical to interpolating each named
 // grid on its own; reads the interleaved `field.nodes`, so a cell beyond it
 // (e.g. a hand-built field without nodes) is a fatal "index out of range".
+// The plain reference: its own eight-corner sums, no cell cache; the cached
+// sample_at below is its twin, bit for bit.
 SoundSpeedSample sample_at(const SoundSpeedField& field, const Vec3& point, GridCell& cell);
 
 // The sampling steps a ray repeats at every sample while it stays in one
