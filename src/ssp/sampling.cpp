@@ -282,16 +282,9 @@ float limit_step_to_node_planes(const SoundSpeedField& field, const Vec3& point,
                                 const CellCache& cache, float h) {
   if (!cache_holds(cache, cell)) return limit_step_to_node_planes(field, point, direction, cell, h);
   // An axis on which the point lies inside the cell's clear box, with
-  // h <= reach_m and |d| <= kTangentBound, cannot shorten h. By construction
-  // of the box, v - lower >= r and upper - v >= r exactly, with r >=
-  // max(reach_m, 0) * kTangentBound; rounding is monotonic and r a float, so
-  // the computed |plane - v| >= r as well, and plane - v has the sign of d.
-  // The axis's quotient (exact in quotient_at_least, rounded in the division)
-  // is then at least r / |d| >= max(reach_m, 0) >= h, so neither the early
-  // return nor the min changes h; h only decreases along the loop, so the
-  // entry test h <= reach_m holds for every axis. A NaN coordinate, tangent
-  // component or h fails a comparison and takes the full test; so does an
-  // infinite coordinate, which no finite face admits.
+  // h <= reach_m and |d| <= kTangentBound, cannot shorten h; a NaN or
+  // infinite coordinate, tangent component or h takes the full test.
+  // Proof: docs/exact-shortcuts.md#node-planes-clear-box.
   const bool short_step = h <= cache.reach_m;
   // A cached cell lies on every axis, so both of its planes exist.
   for (int a = 0; a < 3; ++a) {
