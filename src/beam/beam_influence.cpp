@@ -59,7 +59,7 @@ struct FrameMemo {
 // the sound speed and the frame angle alone, so a sample whose three match
 // the memo's bit for bit takes the memo's frame: between reflections in
 // water without gradients every sample of a ray does.
-const RayFrame& frame_of(FrameMemo& memo, const RayState& s) {
+[[gnu::always_inline]] inline const RayFrame& frame_of(FrameMemo& memo, const RayState& s) {
   if (!memo.valid || !same_bits(memo.slowness, s.slowness) || !same_bits(memo.c, s.c) ||
       !same_bits(memo.frame_angle, s.frame_angle)) {
     memo.valid = true;
@@ -318,8 +318,9 @@ struct BeamScale {
 
 // Rescales amplitude, q1, q2 and det_q of every sample of `trace` (at least
 // one) in place, and returns the Q scale factors.
-BeamScale normalise_beam(RayTrace& trace, const RayLaunch& launch, float azimuth_spacing,
-                         float elevation_spacing) {
+[[gnu::always_inline]] inline BeamScale normalise_beam(RayTrace& trace, const RayLaunch& launch,
+                                                       float azimuth_spacing,
+                                                       float elevation_spacing) {
   const float c0 = trace[0].c;
   const float cos_elevation = std::fabs(std::cos(launch.elevation));
   const float k_norm =
