@@ -46,11 +46,11 @@ struct LaneBox {
 };
 
 // Lanes picked from the eight lanes of `x` then `y` (indices 0-3 pick lanes
-// of x, 4-7 lanes of y): GCC's __builtin_shuffle and Clang's
-// __builtin_shufflevector, which give the same lanes.
+// of x, 4-7 lanes of y): __builtin_shufflevector, which Clang and GCC 12 on
+// both have (GCC's older __builtin_shuffle before that; the same lanes).
 template <int i0, int i1, int i2, int i3>
 inline FloatLanes shuffle_lanes(FloatLanes x, FloatLanes y) {
-#if defined(__clang__)
+#if defined(__clang__) || !defined(__GNUC__) || __GNUC__ >= 12
   return __builtin_shufflevector(x, y, i0, i1, i2, i3);
 #else
   return __builtin_shuffle(x, y, LaneMask{i0, i1, i2, i3});
