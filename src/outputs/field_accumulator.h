@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "config/simulation_config.h"
@@ -18,6 +20,14 @@ struct FieldAccumulator {
   // absorb. The same in every partial of a run.
   std::vector<float> attenuation_np_per_m;
 };
+
+// Receiver layout of a validated configuration ("array" or grid mode).
+// Array receivers with lists of unequal lengths are a fatal stop.
+ReceiverSet build_receiver_set(const Receivers& receivers);
+
+// Receiver shape of a set: (nx, ny, nz) in grid mode, (N, 1, 1) in array
+// mode. Array mode without positions is a fatal stop.
+std::array<std::uint64_t, 3> receiver_shape(const ReceiverSet& receivers);
 
 // Fresh accumulator for the receivers, frequencies, volume absorption and
 // requested outputs of a validated configuration, each output the identity
