@@ -9,8 +9,9 @@ combines its chunks, the left one covering the lower launch indices:
 - pressures are summed in single precision, real and imaginary parts apart,
   and so are incoherent intensities;
 - per receiver, the delay and amplitude of the right result replace the
-  left's only where the right delay is strictly smaller (equal delays and NaN
-  keep the left, so the lower launch index wins a tie);
+  left's where the right delay is smaller, or equal with a larger |amplitude|
+  (full ties and NaN keep the left, so the lower launch index wins): the
+  order the engine uses inside and across its chunks;
 - ray paths and their launch indices are concatenated;
 - arrival lists are joined per receiver and path family as a run finishes
   its own (:func:`velmtools.arrivals.merge_arrival_sections`); they match one
@@ -90,8 +91,10 @@ def _sum_float32(left: Section, right: Section, key: str) -> np.ndarray:
 
 
 def _earliest(left: Section, right: Section, key: str) -> np.ndarray:
-    # An ordered comparison: NaN on either side keeps the left value.
-    right_earlier = right["delay_s"] < left["delay_s"]
+    # Ordered comparisons: NaN on either side keeps the left value.
+    tied = right["delay_s"] == left["delay_s"]
+    stronger = np.abs(right["amplitude"]) > np.abs(left["amplitude"])
+    right_earlier = (right["delay_s"] < left["delay_s"]) | (tied & stronger)
     return np.where(right_earlier, right[key], left[key])
 
 

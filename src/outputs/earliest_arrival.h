@@ -26,12 +26,14 @@ struct EarliestArrival {
   // Fatal "index out of range" stop when an array does not have `shape`.
   void check_fits(const OutputShape& shape) const;
   void begin_ray(const RayRecord&) {}
-  // A plain minimum of T, ties going to the larger |A|; a NaN time compares
-  // false and never replaces a delay.
+  // The earliest T, exact ties going to the larger |A| and then to the lower
+  // launch index (the ray added first); a NaN time compares false and never
+  // replaces a delay.
   void add_segment(const SegmentRecord& segment, std::span<const Contribution> contributions);
-  // Per receiver the strictly earlier delay of `right` (higher launch
-  // indices) replaces this one with its amplitude; ties and NaN keep this
-  // one. Different shapes are a fatal stop.
+  // Per receiver the arrival of `right` (higher launch indices) replaces this
+  // one when its delay is earlier, or equal with a larger |A|: the order of
+  // add_segment, so any cut of the fan into chunks or blocks gives the same
+  // bits. Full ties and NaN keep this one. Different shapes are a fatal stop.
   void merge(EarliestArrival&& right);
 };
 

@@ -3,12 +3,14 @@
 import array
 import functools
 import inspect
+import json
 import os
 import subprocess
 import sys
 import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -84,6 +86,42 @@ def test_exactly_tied_delays_across_a_block_boundary_keep_the_lower_launch_index
     assert_equals_whole_run(merged, velm.run_simulation(tiny_config))
 
 
+def shelf_subset():
+    # The bundled shelf, cut to 61 x 11 rays and 40 x 51 receivers out to 2 km:
+    # its fan is mirror-symmetric in azimuth about the receiver plane x = 0, so
+    # pairs of rays reach a receiver with exactly equal delays, and the float
+    # rounding of their amplitudes makes some pairs differ in |A|.
+    with open(Path(__file__).parents[2] / "examples" / "shelf_fluid_bottom.json") as f:
+        cfg = json.load(f)
+    cfg["source"]["launch_elev_deg"] = [-15.0 + 0.5 * i for i in range(61)]
+    cfg["receivers"]["y_rcvr_m"] = [100.0 + 50.0 * i for i in range(40)]
+    cfg["beam"]["max_range_m"] = 2100.0
+    return cfg
+
+
+def test_tied_delays_resolve_alike_for_any_thread_count_and_fan_split():
+    # One order everywhere (delay, then |A|, then launch index): the chunks of
+    # 1, 2 and 3 threads and the blocks of two splits cut the fan in different
+    # places, and all give the same bits.
+    cfg = shelf_subset()
+    code = ("import json, sys, velm\n"
+            "pf = velm.run_simulation(json.loads(sys.argv[1]))['pressure_field']\n"
+            "json.dump([pf['delay_s'], pf['amplitude']], sys.stdout)\n")
+    runs = {}
+    for threads in ("1", "2", "3"):
+        env = dict(os.environ, VELM_NUM_THREADS=threads)
+        out = subprocess.run([sys.executable, "-c", code, json.dumps(cfg)], env=env,
+                             capture_output=True, text=True, check=True).stdout
+        runs[f"{threads} threads"] = np.float32(json.loads(out))
+    for n_blocks in (2, 3):
+        pf = merged_blocks(cfg, n_blocks)["pressure_field"]
+        runs[f"{n_blocks} blocks"] = np.float32([pf["delay_s"], pf["amplitude"]])
+    reference = runs.pop("1 threads")
+    assert np.isfinite(reference[0]).mean() > 0.9
+    for name, got in runs.items():
+        np.testing.assert_array_equal(got, reference, err_msg=name)
+
+
 def test_merge_rules_on_hand_made_results():
     def block(delays, amplitudes, first):
         return {"ray_paths": [[[0.0, 0.0, float(first)]]], "ray_launch_indices": [first],
@@ -92,12 +130,13 @@ def test_merge_rules_on_hand_made_results():
                                    "pressure_re": [0.1] * 5, "pressure_im": [-0.2] * 5,
                                    "delay_s": delays, "amplitude": amplitudes}}
     nan = float("nan")
-    # Receivers: right earlier, left earlier, exact tie, NaN right, NaN left.
+    # Receivers: right earlier, left earlier, tied delay with the larger |A| on
+    # the right, NaN right, NaN left.
     merged = merge_results(block([2.0, 1.5, 1.0, 1.0, nan], [1, 2, 3, 4, 5], 0),
-                           block([1.5, 2.0, 1.0, nan, 1.0], [9, 8, 7, 6, 5.5], 1))
+                           block([1.5, 2.0, 1.0, nan, 1.0], [9, 8, -7, 6, 5.5], 1))
     pf = merged["pressure_field"]
     np.testing.assert_array_equal(pf["delay_s"], np.float32([1.5, 1.5, 1.0, 1.0, nan]))
-    np.testing.assert_array_equal(pf["amplitude"], np.float32([9, 2, 3, 4, 5]))
+    np.testing.assert_array_equal(pf["amplitude"], np.float32([9, 2, -7, 4, 5]))
     assert pf["pressure_re"].dtype == np.float32
     np.testing.assert_array_equal(pf["pressure_re"], np.float32(0.1) + np.float32(0.1))
     np.testing.assert_array_equal(merged["ray_launch_indices"], [0, 1])

@@ -112,10 +112,10 @@ TEST_P(ReferenceGolden, ResultsRepeatBitForBit) {
             g.expected);
 }
 
-// Delays and paths do not depend on the number of workers. The pressure sums
-// do, through the grouping of the merge, and so do amplitudes where two
-// arrivals share a delay exactly: within a chunk the larger |A| wins such a
-// tie, across chunks the lower launch index.
+// Delays, amplitudes and paths do not depend on the number of workers: one
+// order (delay, |A|, launch index) settles exact ties of the earliest arrival
+// inside and across chunks. The pressure sums do, through the grouping of the
+// merge.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReferenceGolden,
     ::testing::Values(
@@ -126,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x78849f98e1696acbull, 0x22f8e030bf80e2c7ull,
                     0x57ec0c07a30699ddull, 0x3aee6932df204eb5ull}},
         GoldenCase{Case::lloyd, 1, false, 613,
-                   {0x5bdfdcd169ad921dull, 0x6279bb3808bc041bull,
+                   {0x5bdfdcd169ad921dull, 0x756f90329208e187ull,
                     0x213ff14f8c98c439ull, 0xe692897f9e7e266cull}},
         GoldenCase{Case::lloyd, 2, false, 613,
-                   {0x5bdfdcd169ad921dull, 0x47804261b0c87cafull,
+                   {0x5bdfdcd169ad921dull, 0x756f90329208e187ull,
                     0x1a625fb6c2d1725dull, 0xe692897f9e7e266cull}},
         GoldenCase{Case::shelf, 1, false, 8396,
                    {0x30b9eb9c96e14864ull, 0xb61eaf97a4b96936ull,
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0xdfc25792cfe38850ull, 0xa6acb7b3466eae42ull,
                     0xf2fd7b79f677bb20ull, 0xb70209707a494040ull}},
         GoldenCase{Case::lloyd, 1, true, 613,
-                   {0xf79ea55161199abcull, 0x8f7b1fd1862ec5bdull,
+                   {0xf79ea55161199abcull, 0x025541839b86bc61ull,
                     0x145b343c19c4af01ull, 0xe692897f9e7e266cull}},
         GoldenCase{Case::shelf, 1, true, 8396,
                    {0xebc79106b624bbb3ull, 0x58821514fb2dd366ull,

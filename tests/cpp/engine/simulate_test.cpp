@@ -94,15 +94,19 @@ PartialResult partial_with(const SimulationConfig& config, std::vector<float> de
   return partial;
 }
 
-TEST(MergePartials, EarlierRightWinsTiesAndNaNKeepLeft) {
-  const SimulationConfig config = array_config(5, 1);
-  // Receivers: right earlier, left earlier, exact tie, NaN on the right, NaN on the left.
-  PartialResult left = partial_with(config, {2.0f, 1.5f, 1.0f, 1.0f, kNaN}, {1, 2, 3, 4, 5}, 0);
-  PartialResult right = partial_with(config, {1.5f, 2.0f, 1.0f, kNaN, 1.0f}, {9, 8, 7, 6, 5.5f}, 1);
+TEST(MergePartials, EarlierOrEquallyEarlyAndStrongerRightWinsAndNaNKeepsLeft) {
+  const SimulationConfig config = array_config(6, 1);
+  // Receivers: right earlier, left earlier, tied delay with the larger |A| on
+  // the right, full tie (the lower launch index, left, stays), NaN on the
+  // right, NaN on the left.
+  PartialResult left =
+      partial_with(config, {2.0f, 1.5f, 1.0f, 1.0f, 1.0f, kNaN}, {1, 2, 3, 4, 4, 5}, 0);
+  PartialResult right =
+      partial_with(config, {1.5f, 2.0f, 1.0f, 1.0f, kNaN, 1.0f}, {9, 8, -7, -4, 6, 5.5f}, 1);
   merge_partials(left, std::move(right));
-  const float expected_delay[] = {1.5f, 1.5f, 1.0f, 1.0f, kNaN};
-  const float expected_amplitude[] = {9, 2, 3, 4, 5};
-  for (std::size_t i = 0; i < 5; ++i) {
+  const float expected_delay[] = {1.5f, 1.5f, 1.0f, 1.0f, 1.0f, kNaN};
+  const float expected_amplitude[] = {9, 2, -7, 4, 4, 5};
+  for (std::size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     if (std::isnan(expected_delay[i])) {
       EXPECT_TRUE(std::isnan(delay_of(left.field).flat(i)));
