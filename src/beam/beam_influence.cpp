@@ -502,9 +502,14 @@ class RayBeamSum {
   void sum_images(SegmentWork& w, float reach) {
     const RayState& s0 = w.s0;
     const RayState& s1 = w.s1;
+    // Likewise the surface: after a surface reflection its image is the
+    // incident beam carried on, the path without that reflection (its pi
+    // cancels the reflection's).
     const MirrorPlane surface = sea_surface_plane();
     if (plane_within(surface, s0.position, s1.position, reach)) {
-      sum_image(w, surface, 0, kPi, s0.surface_hits + 1, s0.bottom_hits, bottom_.factor);
+      sum_image(w, surface, 0, kPi,
+                after_surface_bounce_ ? s0.surface_hits - 1 : s0.surface_hits + 1,
+                s0.bottom_hits, bottom_.factor);
     }
     // After a bottom bounce the seabed mirrors the beam back onto the
     // incident one, which had not met that bounce; before one it meets
@@ -566,8 +571,12 @@ class RayBeamSum {
         image_reached_at_end_[b].clear();
         if (reflected_at_s1) image_reached_at_start_[b].clear();
       }
-      if (s1.surface_hits != s0.surface_hits) after_bottom_bounce_ = false;
+      if (s1.surface_hits != s0.surface_hits) {
+        after_surface_bounce_ = true;
+        after_bottom_bounce_ = false;
+      }
       if (s1.boundary_tag == BoundaryTag::seabed) {
+        after_surface_bounce_ = false;
         after_bottom_bounce_ = true;
         bounce_plane_ = {s1.position, s1.boundary_normal};
         factor_before_bounce_ = bottom_.factor;
@@ -589,9 +598,10 @@ class RayBeamSum {
   float path_length_m_ = 0.0f;  // arc length up to the current segment's start
   FrameMemo frame_memo_;
   BottomFactor bottom_;
-  // Under paraxial_time: whether the ray's latest reflection was a bottom
-  // bounce, that bounce's plane and the bottom factor before it, and the
-  // seabed lookup hint.
+  // Under paraxial_time: whether the ray's latest reflection was at the sea
+  // surface or a bottom bounce, that bounce's plane and the bottom factor
+  // before it, and the seabed lookup hint.
+  bool after_surface_bounce_ = false;
   bool after_bottom_bounce_ = false;
   MirrorPlane bounce_plane_{};
   std::vector<Complex32> factor_before_bounce_;
