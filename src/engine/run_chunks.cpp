@@ -27,15 +27,27 @@ std::size_t traces_in_flight() {
   return kTracesInFlightPerWorker * static_cast<std::size_t>(workers);
 }
 
+// The identity of the merge for the pass of `context`.
+PartialResult fresh_partial(const RunContext& context) {
+  if (context.arrival_census) {
+    return PartialResult{{}, build_arrival_census_accumulator(context.config)};
+  }
+  PartialResult partial = empty_partial(context.config);
+  if (Arrivals* arrivals = find_output<Arrivals>(partial.field.outputs)) {
+    arrivals->lists.selection = context.arrival_selection;
+  }
+  return partial;
+}
+
 // Reduction body: each body owns one partial; a split starts a new one from
 // the identity, and `join` merges the right neighbour (higher chunk indices)
 // into this one.
 class ChunkReducer {
  public:
   ChunkReducer(const LaunchFan& fan, const RunContext& context)
-      : fan_(fan), context_(context), result_(empty_partial(context.config)) {}
+      : fan_(fan), context_(context), result_(fresh_partial(context)) {}
   ChunkReducer(ChunkReducer& other, tbb::split)
-      : fan_(other.fan_), context_(other.context_), result_(empty_partial(other.context_.config)) {}
+      : fan_(other.fan_), context_(other.context_), result_(fresh_partial(other.context_)) {}
 
   void operator()(const tbb::blocked_range<std::uint64_t>& chunks) {
     const std::uint64_t size = context_.chunk_size;
@@ -65,9 +77,8 @@ PartialResult empty_partial(const SimulationConfig& config) {
 
 PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair> rays,
                           const RunContext& context) {
-  PartialResult partial;
+  PartialResult partial = fresh_partial(context);
   if (context.store_ray_paths) partial.paths.reserve(rays.size());
-  partial.field = build_field_accumulator(context.config);
 
   const std::uint64_t base = context.first_launch_index + chunk_index * context.chunk_size;
   // Tracing a ray reads only shared, read-only state, so the chunk's rays are

@@ -34,6 +34,11 @@ struct RunContext {
   // of a larger one, whose launch indices the paths keep.
   std::uint64_t first_launch_index = 0;
   const SourceBeamPattern* beam_pattern = nullptr;  // null: omnidirectional source
+  // Runs with arrival lists take two passes (outputs/arrival_list.h): the
+  // first, `arrival_census`, computes only the census of arrival keys; the
+  // second every output, its lists keeping the keys of `arrival_selection`.
+  bool arrival_census = false;
+  const ArrivalSelection* arrival_selection = nullptr;
 };
 
 struct IndexedPath {

@@ -22,8 +22,9 @@ namespace {
 
 // Runs with arrival lists cut the fan as if for this many workers, whatever
 // the pool: the reduction tree then depends on the fan alone, so the lists,
-// whose choices when full and whose float sums follow the grouping, repeat
-// bit for bit for any number of threads (and so does the pressure). Every
+// whose float sums (and with them the choice of the strongest) follow the
+// grouping, repeat bit for bit for any number of threads (and so does the
+// pressure). Every
 // chunk starts lists for every receiver it reaches, so more chunks cost
 // more: 32 chunks add about a tenth to the lists' cost over 2, 128 chunks
 // double it, and 32 still balance well up to 16 threads.
@@ -119,7 +120,11 @@ SimulationResult run(const SimulationConfig& config, LaunchRange block, tbb::tas
   const auto workers = static_cast<std::uint64_t>(std::max(pool.max_concurrency(), 1));
   const std::uint64_t chunk_size =
       chunk_size_for(rays, Arrivals::requested(config) ? kReproducibleWorkers : workers);
-  ProgressDisplay progress = setup_progress(beam.show_progress, beam.atomic_progress_counter, rays);
+  // Arrival lists take a first pass over the fan for the census of their
+  // keys (outputs/arrival_list.h); progress counts the rays of both.
+  const bool two_passes = Arrivals::requested(config);
+  ProgressDisplay progress = setup_progress(beam.show_progress, beam.atomic_progress_counter,
+                                      two_passes ? 2 * rays : rays);
 
   const ReceiverSet receivers = build_receiver_set(config.receivers);
   const ReceiverIndex receiver_index = build_receiver_index(receivers);
@@ -127,21 +132,32 @@ SimulationResult run(const SimulationConfig& config, LaunchRange block, tbb::tas
   if (config.source.beam_pattern) {
     beam_pattern = build_source_beam_pattern(*config.source.beam_pattern);
   }
-  const RunContext context{beam.store_ray_paths,
-                           config,
-                           chunk_size,
-                           ssp,
-                           bty,
-                           receiver_index,
-                           geometry.azimuth_spacing_rad,
-                           geometry.elevation_spacing_rad,
-                           omega,
-                           progress,
-                           rays,
-                           block.first,
-                           beam_pattern ? &*beam_pattern : nullptr};
-  PartialResult merged =
-      poll ? run_chunks(fan, context, pool, *poll) : run_chunks(fan, context, pool);
+  RunContext context{beam.store_ray_paths,
+                     config,
+                     chunk_size,
+                     ssp,
+                     bty,
+                     receiver_index,
+                     geometry.azimuth_spacing_rad,
+                     geometry.elevation_spacing_rad,
+                     omega,
+                     progress,
+                     rays,
+                     block.first,
+                     beam_pattern ? &*beam_pattern : nullptr};
+  const auto run_pass = [&](const RunContext& pass) {
+    return poll ? run_chunks(fan, pass, pool, *poll) : run_chunks(fan, pass, pool);
+  };
+  ArrivalSelection selection;
+  if (two_passes) {
+    RunContext census = context;
+    census.store_ray_paths = false;
+    census.arrival_census = true;
+    const PartialResult counted = run_pass(census);
+    selection = select_strongest_arrivals(find_output<Arrivals>(counted.field.outputs)->lists);
+    context.arrival_selection = &selection;
+  }
+  PartialResult merged = run_pass(context);
   finish_progress(progress);
 
   SimulationResult result;
@@ -171,7 +187,7 @@ SimulationResult simulate(const SimulationConfig& config, tbb::task_arena& pool)
 }
 
 SimulationResult simulate_block(const SimulationConfig& config, LaunchRange block,
-                                tbb::task_arena& pool) {
+                          tbb::task_arena& pool) {
   return run(config, block, pool, nullptr);
 }
 

@@ -15,11 +15,6 @@ namespace velm {
 
 namespace {
 
-// Bins held per receiver while accumulating, per arrival kept at the end: a
-// family straddling a bin edge fills two bins until the lists are finished,
-// and the slack keeps weak fragments from pushing out strong arrivals.
-constexpr std::uint64_t kBinsPerArrival = 2;
-
 // Bin indices beyond this (a zero tolerance, absurd delays) share one bin,
 // so the float-to-integer conversion stays defined.
 constexpr float kMaxBinIndex = 4.0e18f;
@@ -31,19 +26,7 @@ std::int64_t bin_of(float delay_s, float tolerance_s) {
   return static_cast<std::int64_t>(q);
 }
 
-auto family_and_bin(const ArrivalBin& b) {
-  return std::tie(b.surface_bounces, b.bottom_bounces, b.bin);
-}
-
-// The order in which bins give way when a list is full: the weaker first,
-// and among equal strengths the later bin, then the one with more bounces.
-// A total order on the values alone, so the choice does not depend on where
-// a bin sits in its block.
-bool gives_way_before(const ArrivalBin& a, const ArrivalBin& b) {
-  if (a.strength != b.strength) return a.strength < b.strength;
-  return std::tie(b.bin, b.surface_bounces, b.bottom_bounces) <
-         std::tie(a.bin, a.surface_bounces, a.bottom_bounces);
-}
+ArrivalKey key_of(const ArrivalBin& b) { return {b.surface_bounces, b.bottom_bounces, b.bin}; }
 
 void absorb_sums(ArrivalBin& into, const ArrivalBin& from) {
   into.strength = into.strength + from.strength;
@@ -68,34 +51,38 @@ ArrivalBlock& block_for(ArrivalLists& lists, std::uint64_t receiver) {
   return lists.blocks[index];
 }
 
-// Puts one bin (its sums and its amplitudes) into receiver's list: joined to
-// the bin of the same family and delay bin, else stored, the weakest of a full
-// list giving way.
+// Puts one bin (its sums and, unless the lists keep sums only, its
+// amplitudes) into receiver's list: joined to the bin of the same key, else
+// stored in key order.
 void absorb_bin(ArrivalLists& lists, std::uint64_t receiver, const ArrivalBin& bin,
                 const Complex32* amplitude) {
   ArrivalBlock& block = block_for(lists, receiver);
-  const std::uint64_t f = lists.frequencies;
+  const std::uint64_t f = lists.sums_only ? 0 : lists.frequencies;
   std::vector<ArrivalBin>& bins = block.bins;
-  for (std::uint64_t i = 0; i < bins.size(); ++i) {
-    if (family_and_bin(bins[i]) == family_and_bin(bin)) {
-      absorb_sums(bins[i], bin);
-      Complex32* into = block.amplitudes.data() + i * f;
-      for (std::uint64_t k = 0; k < f; ++k) into[k] += amplitude[k];
-      return;
-    }
-  }
-  if (bins.size() < lists.capacity) {
-    bins.push_back(bin);
-    block.amplitudes.insert(block.amplitudes.end(), amplitude, amplitude + f);
+  const ArrivalKey key = key_of(bin);
+  const auto place = std::lower_bound(bins.begin(), bins.end(), key,
+                                      [](const ArrivalBin& b, const ArrivalKey& k) {
+                                        return key_of(b) < k;
+                                      });
+  const auto i = static_cast<std::uint64_t>(place - bins.begin());
+  if (place != bins.end() && key_of(*place) == key) {
+    absorb_sums(*place, bin);
+    Complex32* into = block.amplitudes.data() + i * f;
+    for (std::uint64_t k = 0; k < f; ++k) into[k] += amplitude[k];
     return;
   }
-  std::uint64_t weakest = 0;
-  for (std::uint64_t i = 1; i < bins.size(); ++i) {
-    if (gives_way_before(bins[i], bins[weakest])) weakest = i;
-  }
-  if (gives_way_before(bin, bins[weakest])) return;
-  bins[weakest] = bin;
-  std::copy(amplitude, amplitude + f, block.amplitudes.begin() + weakest * f);
+  bins.insert(place, bin);
+  block.amplitudes.insert(block.amplitudes.begin() + static_cast<std::ptrdiff_t>(i * f),
+                          amplitude, amplitude + f);
+}
+
+// Whether the lists keep `key` at `receiver`.
+bool kept(const ArrivalLists& lists, std::uint64_t receiver, const ArrivalKey& key) {
+  if (lists.selection == nullptr) return true;
+  const ArrivalSelection& s = *lists.selection;
+  const auto first = s.keys.begin() + static_cast<std::ptrdiff_t>(s.offset[receiver]);
+  const auto last = s.keys.begin() + static_cast<std::ptrdiff_t>(s.offset[receiver + 1]);
+  return std::binary_search(first, last, key);
 }
 
 float mean_magnitude(std::span<const Complex32> amplitude) {
@@ -122,6 +109,68 @@ Arrival to_arrival(const ArrivalBin& b) {
   return a;
 }
 
+
+// One arrival of a receiver: the sums of its bins, which are the block's
+// bins [first, end).
+struct JoinedBins {
+  ArrivalBin sums;
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+};
+
+// Single linkage along each family's bins (in key order): a gap between
+// neighbouring bin means wider than the tolerance separates two arrivals.
+std::vector<JoinedBins> join_bins(const std::vector<ArrivalBin>& bins, float tolerance_s) {
+  std::vector<JoinedBins> joined;
+  float last_mean = 0.0f;
+  for (std::uint64_t n = 0; n < bins.size(); ++n) {
+    const ArrivalBin& b = bins[n];
+    const float mean = b.weighted_delay / b.strength;
+    const bool same_arrival = !joined.empty() &&
+                              joined.back().sums.surface_bounces == b.surface_bounces &&
+                              joined.back().sums.bottom_bounces == b.bottom_bounces &&
+                              std::fabs(mean - last_mean) <= tolerance_s;
+    if (same_arrival) {
+      absorb_sums(joined.back().sums, b);
+      joined.back().end = n + 1;
+    } else {
+      joined.push_back({b, n, n + 1});
+    }
+    last_mean = mean;
+  }
+  return joined;
+}
+
+// Indices of the `limit` strongest arrivals (ties: earlier delay, then fewer
+// surface, then fewer bottom bounces), in order of delay.
+std::vector<std::uint64_t> strongest_by_delay(const std::vector<Arrival>& arrivals,
+                                              std::uint64_t limit) {
+  std::vector<std::uint64_t> rank(arrivals.size());
+  std::iota(rank.begin(), rank.end(), std::uint64_t{0});
+  auto earlier = [&](std::uint64_t a, std::uint64_t b) {
+    const Arrival& x = arrivals[a];
+    const Arrival& y = arrivals[b];
+    return std::tie(x.delay_s, x.surface_bounces, x.bottom_bounces) <
+           std::tie(y.delay_s, y.surface_bounces, y.bottom_bounces);
+  };
+  std::sort(rank.begin(), rank.end(), [&](std::uint64_t a, std::uint64_t b) {
+    if (arrivals[a].strength != arrivals[b].strength) {
+      return arrivals[a].strength > arrivals[b].strength;
+    }
+    return earlier(a, b);
+  });
+  if (rank.size() > limit) rank.resize(limit);
+  std::sort(rank.begin(), rank.end(), earlier);
+  return rank;
+}
+
+std::vector<Arrival> to_arrivals(const std::vector<JoinedBins>& joined) {
+  std::vector<Arrival> arrivals;
+  arrivals.reserve(joined.size());
+  for (const JoinedBins& j : joined) arrivals.push_back(to_arrival(j.sums));
+  return arrivals;
+}
+
 }  // namespace
 
 float arrival_delay_tolerance(const std::vector<float>& freq_hz) {
@@ -139,9 +188,6 @@ ArrivalLists make_arrival_lists(std::uint64_t receivers, std::uint64_t frequenci
   lists.receivers = receivers;
   lists.frequencies = frequencies;
   lists.max_arrivals = max_arrivals;
-  lists.capacity = max_arrivals > std::numeric_limits<std::uint64_t>::max() / kBinsPerArrival
-                       ? std::numeric_limits<std::uint64_t>::max()
-                       : max_arrivals * kBinsPerArrival;
   lists.tolerance_s = tolerance_s;
   lists.block_of_receiver.assign(receivers, kNoArrivalBlock);
   return lists;
@@ -158,10 +204,12 @@ void add_contribution(ArrivalLists& lists, const ArrivalContribution& c) {
   }
   const float m = mean_magnitude(c.amplitude);
   if (!(m > 0.0f) || !std::isfinite(m) || !std::isfinite(c.delay_s)) return;
+  const ArrivalKey key{c.surface_bounces, c.bottom_bounces, bin_of(c.delay_s, lists.tolerance_s)};
+  if (!kept(lists, c.receiver, key)) return;
   ArrivalBin bin;
-  bin.bin = bin_of(c.delay_s, lists.tolerance_s);
-  bin.surface_bounces = c.surface_bounces;
-  bin.bottom_bounces = c.bottom_bounces;
+  bin.bin = key.bin;
+  bin.surface_bounces = key.surface_bounces;
+  bin.bottom_bounces = key.bottom_bounces;
   bin.strength = m;
   bin.weighted_delay = m * c.delay_s;
   for (int i = 0; i < 3; ++i) {
@@ -175,11 +223,11 @@ void add_contribution(ArrivalLists& lists, const ArrivalContribution& c) {
 
 void merge_arrival_lists(ArrivalLists& left, ArrivalLists&& right) {
   if (left.receivers != right.receivers || left.frequencies != right.frequencies ||
-      left.max_arrivals != right.max_arrivals || left.capacity != right.capacity ||
-      !(left.tolerance_s == right.tolerance_s)) {
+      left.max_arrivals != right.max_arrivals || !(left.tolerance_s == right.tolerance_s) ||
+      left.sums_only != right.sums_only || left.selection != right.selection) {
     fatal("merge of arrival lists of different receivers, frequencies or limits");
   }
-  const std::uint64_t f = left.frequencies;
+  const std::uint64_t f = left.sums_only ? 0 : left.frequencies;
   for (ArrivalBlock& block : right.blocks) {
     if (left.block_of_receiver[block.receiver] == kNoArrivalBlock) {
       // An unreached receiver on the left takes right's bins as they are:
@@ -195,7 +243,30 @@ void merge_arrival_lists(ArrivalLists& left, ArrivalLists&& right) {
   right = ArrivalLists{};
 }
 
+ArrivalSelection select_strongest_arrivals(const ArrivalLists& lists) {
+  ArrivalSelection selection;
+  selection.offset.reserve(lists.receivers + 1);
+  selection.offset.push_back(0);
+  for (std::uint64_t r = 0; r < lists.receivers; ++r) {
+    const std::uint64_t index = lists.block_of_receiver[r];
+    if (index != kNoArrivalBlock) {
+      const std::vector<ArrivalBin>& bins = lists.blocks[index].bins;
+      const std::vector<JoinedBins> joined = join_bins(bins, lists.tolerance_s);
+      const auto first = static_cast<std::ptrdiff_t>(selection.keys.size());
+      for (std::uint64_t n : strongest_by_delay(to_arrivals(joined), lists.max_arrivals)) {
+        for (std::uint64_t b = joined[n].first; b < joined[n].end; ++b) {
+          selection.keys.push_back(key_of(bins[b]));
+        }
+      }
+      std::sort(selection.keys.begin() + first, selection.keys.end());
+    }
+    selection.offset.push_back(selection.keys.size());
+  }
+  return selection;
+}
+
 ArrivalTable finish_arrival_lists(const ArrivalLists& lists) {
+  if (lists.sums_only) fatal("arrival lists without amplitudes cannot be finished");
   const std::uint64_t f = lists.frequencies;
   ArrivalTable table;
   table.frequencies = f;
@@ -203,67 +274,21 @@ ArrivalTable finish_arrival_lists(const ArrivalLists& lists) {
   table.offset.reserve(lists.receivers + 1);
   table.offset.push_back(0);
   std::vector<Complex32> by_arrival;  // arrival-major until the count is known
-
-  std::vector<std::uint64_t> order;
-  std::vector<ArrivalBin> joined;
-  std::vector<Complex32> joined_amplitude;
-  std::vector<std::uint64_t> rank;
   for (std::uint64_t r = 0; r < lists.receivers; ++r) {
     const std::uint64_t index = lists.block_of_receiver[r];
     if (index != kNoArrivalBlock) {
-      const ArrivalBin* bins = lists.blocks[index].bins.data();
-      const Complex32* amplitudes = lists.blocks[index].amplitudes.data();
-      order.resize(lists.blocks[index].bins.size());
-      std::iota(order.begin(), order.end(), std::uint64_t{0});
-      std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
-        return family_and_bin(bins[a]) < family_and_bin(bins[b]);
-      });
-      // Single linkage along each family's bins: a gap between neighbouring
-      // bin means wider than the tolerance separates two arrivals.
-      joined.clear();
-      joined_amplitude.clear();
-      float last_mean = 0.0f;
-      for (std::size_t n = 0; n < order.size(); ++n) {
-        const ArrivalBin& b = bins[order[n]];
-        const float mean = b.weighted_delay / b.strength;
-        const bool same_arrival = !joined.empty() &&
-                                  joined.back().surface_bounces == b.surface_bounces &&
-                                  joined.back().bottom_bounces == b.bottom_bounces &&
-                                  std::fabs(mean - last_mean) <= lists.tolerance_s;
-        const Complex32* a = amplitudes + order[n] * f;
-        if (same_arrival) {
-          absorb_sums(joined.back(), b);
-          Complex32* into = joined_amplitude.data() + (joined.size() - 1) * f;
-          for (std::uint64_t k = 0; k < f; ++k) into[k] += a[k];
-        } else {
-          joined.push_back(b);
-          joined_amplitude.insert(joined_amplitude.end(), a, a + f);
-        }
-        last_mean = mean;
-      }
-      // The strongest max_arrivals, then in order of delay.
-      std::vector<Arrival> arrivals(joined.size());
-      for (std::size_t n = 0; n < joined.size(); ++n) arrivals[n] = to_arrival(joined[n]);
-      rank.resize(joined.size());
-      std::iota(rank.begin(), rank.end(), std::uint64_t{0});
-      auto earlier = [&](std::uint64_t a, std::uint64_t b) {
-        const Arrival& x = arrivals[a];
-        const Arrival& y = arrivals[b];
-        return std::tie(x.delay_s, x.surface_bounces, x.bottom_bounces) <
-               std::tie(y.delay_s, y.surface_bounces, y.bottom_bounces);
-      };
-      std::sort(rank.begin(), rank.end(), [&](std::uint64_t a, std::uint64_t b) {
-        if (arrivals[a].strength != arrivals[b].strength) {
-          return arrivals[a].strength > arrivals[b].strength;
-        }
-        return earlier(a, b);
-      });
-      if (rank.size() > lists.max_arrivals) rank.resize(lists.max_arrivals);
-      std::sort(rank.begin(), rank.end(), earlier);
-      for (std::uint64_t n : rank) {
+      const ArrivalBlock& block = lists.blocks[index];
+      const std::vector<JoinedBins> joined = join_bins(block.bins, lists.tolerance_s);
+      const std::vector<Arrival> arrivals = to_arrivals(joined);
+      for (std::uint64_t n : strongest_by_delay(arrivals, lists.max_arrivals)) {
         table.arrivals.push_back(arrivals[n]);
-        const Complex32* a = joined_amplitude.data() + n * f;
+        // The arrival's amplitudes: its bins' summed in key order.
+        const std::size_t at = by_arrival.size();
+        const Complex32* a = block.amplitudes.data() + joined[n].first * f;
         by_arrival.insert(by_arrival.end(), a, a + f);
+        for (std::uint64_t b = joined[n].first + 1; b < joined[n].end; ++b) {
+          for (std::uint64_t k = 0; k < f; ++k) by_arrival[at + k] += block.amplitudes[b * f + k];
+        }
       }
     }
     table.offset.push_back(table.arrivals.size());

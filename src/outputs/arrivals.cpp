@@ -15,6 +15,12 @@ Arrivals Arrivals::build(const SimulationConfig& config, const OutputShape& shap
   return out;
 }
 
+Arrivals Arrivals::build_census(const SimulationConfig& config, const OutputShape& shape) {
+  Arrivals out = build(config, shape);
+  out.lists.sums_only = true;
+  return out;
+}
+
 void Arrivals::check_fits(const OutputShape& shape) const {
   if (lists.receivers != shape.receiver_count() || lists.frequencies != shape.frequencies) {
     fatal("index out of range: arrival lists of " + std::to_string(lists.receivers) +

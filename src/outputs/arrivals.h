@@ -27,6 +27,9 @@ struct Arrivals {
   // Empty lists for every receiver; their delay tolerance comes from
   // source.freq_hz.
   static Arrivals build(const SimulationConfig& config, const OutputShape& shape);
+  // The same lists for a run's first pass: the sums of every key, no
+  // amplitudes (arrival_list.h).
+  static Arrivals build_census(const SimulationConfig& config, const OutputShape& shape);
   // Fatal "index out of range" stop when the lists are for other receivers
   // or frequencies than `shape`.
   void check_fits(const OutputShape& shape) const;

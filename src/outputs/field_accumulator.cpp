@@ -35,14 +35,32 @@ std::array<std::uint64_t, 3> receiver_shape(const ReceiverSet& r) {
   return {r.receiver_positions_m->size(), 1, 1};
 }
 
-FieldAccumulator build_field_accumulator(const SimulationConfig& config) {
+namespace {
+
+// An accumulator for `config`'s receivers and absorption whose outputs
+// `outputs` builds from the configuration and the output shape.
+template <class BuildOutputs>
+FieldAccumulator accumulator_with(const SimulationConfig& config, BuildOutputs outputs) {
   FieldAccumulator acc;
   acc.receivers = build_receiver_set(config.receivers);
   const OutputShape shape{receiver_shape(acc.receivers), config.source.freq_hz.size()};
-  acc.outputs = build_outputs(config, shape);
+  acc.outputs = outputs(shape);
   acc.attenuation_np_per_m =
       volume_attenuation_np_per_m(config.ssp.absorption, config.source.freq_hz);
   return acc;
+}
+
+}  // namespace
+
+FieldAccumulator build_field_accumulator(const SimulationConfig& config) {
+  return accumulator_with(config,
+                          [&](const OutputShape& shape) { return build_outputs(config, shape); });
+}
+
+FieldAccumulator build_arrival_census_accumulator(const SimulationConfig& config) {
+  return accumulator_with(config, [&](const OutputShape& shape) {
+    return std::vector<Output>{Arrivals::build_census(config, shape)};
+  });
 }
 
 }  // namespace velm

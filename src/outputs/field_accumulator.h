@@ -35,4 +35,8 @@ std::array<std::uint64_t, 3> receiver_shape(const ReceiverSet& receivers);
 // large to count, are a fatal stop.
 FieldAccumulator build_field_accumulator(const SimulationConfig& config);
 
+// The same for the first of the two passes of a run with arrival lists: its
+// only output is the census of arrival keys (Arrivals::build_census).
+FieldAccumulator build_arrival_census_accumulator(const SimulationConfig& config);
+
 }  // namespace velm

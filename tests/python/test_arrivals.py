@@ -190,3 +190,75 @@ def test_velmtools_run_keeps_the_arrivals(run):
         res = vt.run(cfg)
     assert res.arrivals is not None
     assert vt.arrivals_frame(res).equals(vt.arrivals_frame(result))
+
+
+def waveguide_images(r, zr, zs, depth, fan_limit_deg):
+    # Image sources of a pressure-release surface over a rigid seabed: the
+    # receiver's images at 2jD +- zr, seen from the source along straight
+    # lines that cross a mirrored surface (z = 2kD) or seabed (z = (2k+1)D)
+    # once per reflection. Each path: (surface, bottom) bounces, launch
+    # elevation (deg, positive down), delay R/c and amplitude (-1)^s e^{ikR}/R
+    # without its delay's phase. Only paths the fan launches.
+    paths = []
+    for j in range(-60, 61):
+        for z_image in (2 * j * depth + zr, 2 * j * depth - zr):
+            low, high = sorted((zs, z_image))
+            crossed = [k for k in range(int(low // depth) - 1, int(high // depth) + 2)
+                       if low < k * depth < high]
+            surface = sum(1 for k in crossed if k % 2 == 0)
+            elevation = np.degrees(np.arctan2(z_image - zs, r))
+            if abs(elevation) <= fan_limit_deg:
+                length = np.hypot(r, z_image - zs)
+                paths.append(((surface, len(crossed) - surface), elevation, length / C,
+                              (-1) ** surface / length))
+    return paths
+
+
+def test_rigid_waveguide_lists_the_strongest_image_paths_whatever_the_launch_order():
+    # Isovelocity water 200 m deep, pressure-release surface, rigid seabed,
+    # source 25 m, 200 Hz, 0.25 degree fan with paraxial time, max_arrivals 8.
+    # Dozens of image paths of nearly equal strength reach every receiver; the
+    # eight strongest of the finished sums must remain. A list that gave up
+    # partial sums while full dropped the direct path at 2 and 4 km and read
+    # others 2-4 dB low. Where a path leaves the source more than four fan
+    # spacings from every other and the receiver lies four beam widths
+    # (R times the spacing) inside both boundaries, a listed arrival of its
+    # family matches the image within 0.5 dB and 0.15 rad at its delay; every
+    # listed arrival, including those of the receivers 10 m deep, where beams
+    # reach across the surface, belongs to an image path of its family.
+    depth, zs, spacing = 200.0, 25.0, 0.25
+    ranges, depths = [500.0, 1000.0, 2000.0, 4000.0], [10.0, 40.0, 100.0]
+    cfg = isovelocity(depth, zs, 200.0, (-60, 60.01), ranges, depths[0],
+                      bottom={"model": "rigid"})
+    cfg["source"]["launch_azim_deg"] = list(np.arange(-1.25, 1.26, spacing))
+    cfg["receivers"]["z_rcvr_m"] = depths
+    cfg["beam"].update(max_arrivals=8, paraxial_time=True)
+    arr = vt.Arrivals.from_dict(velm.run_simulation(cfg))
+    assert list(arr.count) == [8] * (len(ranges) * len(depths))
+    a = arr.baseband(0)
+    compared = 0
+    for receiver, (r, zr) in enumerate((r, z) for r in ranges for z in depths):
+        paths = waveguide_images(r, zr, zs, depth, 60.0)
+        listed = range(arr.offset[receiver], arr.offset[receiver + 1])
+        families = [(int(arr.surface_bounces[i]), int(arr.bottom_bounces[i])) for i in listed]
+        for i, family in zip(listed, families):
+            assert any(p[0] == family and abs(p[2] - arr.delay_s[i]) < 1e-3 for p in paths), \
+                (r, zr, family, arr.delay_s[i])
+        # Paths clearly among the eight strongest (1 dB above the ninth; the
+        # beam sum may rank near-equal ones either way) are listed.
+        ninth = sorted([0.0] + [abs(p[3]) for p in paths])[-9]
+        for family, elevation, delay, amplitude in paths:
+            apart = all(abs(elevation - p[1]) > 4 * spacing for p in paths if p[1] != elevation)
+            width = delay * C * np.radians(spacing)
+            if not apart or min(zr, depth - zr) < 4 * width:
+                continue
+            match = [i for i, f in zip(listed, families)
+                     if f == family and abs(arr.delay_s[i] - delay) < 1e-4 * delay]
+            if abs(amplitude) > ninth * 10 ** (1 / 20):
+                assert len(match) == 1, (r, zr, family, delay)
+            for i in match:
+                ratio = a[i] / amplitude
+                assert abs(20 * np.log10(abs(ratio))) < 0.5 and abs(np.angle(ratio)) < 0.15, \
+                    (r, zr, family, ratio)
+                compared += 1
+    assert compared >= 40

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -58,6 +59,12 @@ std::vector<float> delays_in_ticks(const ArrivalTable& t, std::uint64_t receiver
     ticks.push_back(t.arrivals[i].delay_s / kTick);
   }
   return ticks;
+}
+
+void expect_same_table(const ArrivalTable& a, const ArrivalTable& b) {
+  EXPECT_EQ(a.offset, b.offset);
+  EXPECT_EQ(a.arrivals, b.arrivals);
+  EXPECT_EQ(a.amplitude, b.amplitude);
 }
 
 TEST(ArrivalDelayTolerance, IsAQuarterPeriodOfTheHighestFrequency) {
@@ -130,20 +137,44 @@ TEST(ArrivalList, KeepsTheStrongestArrivalsInOrderOfDelay) {
   EXPECT_EQ(t.arrivals[1].surface_bounces, 1u);
 }
 
-TEST(ArrivalList, AFullListGivesUpItsWeakestBin) {
-  // max_arrivals 1 holds two bins while accumulating. The third family is
-  // weaker than both and is dropped; the fourth pushes out the weaker of the
-  // two kept, and later contributions to a kept family still add up.
-  const std::vector<Case> cases = {{0, 0, 100 * kTick, 0, 0, 2}, {0, 1, 200 * kTick, 1, 0, 3},
-                                   {0, 2, 300 * kTick, 2, 0, 1}, {0, 3, 400 * kTick, 3, 0, 2.5f},
-                                   {0, 4, 400 * kTick, 3, 0, 1}};
-  ArrivalLists lists = lists_of(cases, 1);
-  ASSERT_EQ(lists.blocks[lists.block_of_receiver[0]].bins.size(), 2u);
-  const ArrivalTable t = finish_arrival_lists(std::move(lists));
-  ASSERT_EQ(t.arrivals.size(), 1u);
-  EXPECT_EQ(t.arrivals[0].surface_bounces, 3u);  // 2.5 + 1 beats 3
-  EXPECT_EQ(t.arrivals[0].strength, 3.5f);
-  EXPECT_EQ(t.arrivals[0].launch_index, 3u);
+TEST(ArrivalList, TheStrongestFinishedSumsRemainInAnyOrderAndTwoPassesAgree) {
+  // Family 0 arrives as five weak beams (sum 5), families 1 and 2 as one
+  // strong beam each (3 and 4), family 3 as a weak pair (sum 2): with
+  // max_arrivals 1, family 0 remains, whichever comes first. A list that
+  // gave up partial sums while full lost it whenever the strong beams came
+  // before its weak ones.
+  const std::vector<Case> cases = {{0, 0, 100 * kTick, 0, 0, 1}, {0, 1, 101 * kTick, 0, 0, 1},
+                                   {0, 2, 102 * kTick, 0, 0, 1}, {0, 3, 101 * kTick, 0, 0, 1},
+                                   {0, 4, 100 * kTick, 0, 0, 1}, {0, 5, 300 * kTick, 1, 0, 3},
+                                   {0, 6, 200 * kTick, 2, 0, 4}, {0, 7, 400 * kTick, 3, 0, 1},
+                                   {0, 8, 400 * kTick, 3, 0, 1}};
+  // Every rotation of the launch order, forwards and backwards, puts each
+  // family first once.
+  for (int order = 0; order < 2 * static_cast<int>(cases.size()); ++order) {
+    SCOPED_TRACE(order);
+    std::vector<Case> sequence = cases;
+    std::rotate(sequence.begin(), sequence.begin() + order / 2, sequence.end());
+    if (order % 2 == 1) std::reverse(sequence.begin(), sequence.end());
+    const ArrivalTable t = finish_arrival_lists(lists_of(sequence, 1, 1));
+    ASSERT_EQ(t.arrivals.size(), 1u);
+    EXPECT_EQ(t.arrivals[0].surface_bounces, 0u);
+    EXPECT_EQ(t.arrivals[0].strength, 5.0f);
+
+    // The two passes of a run: a census of sums, then lists that keep only
+    // the selected keys, which hold just that family and finish to the same
+    // table.
+    ArrivalLists census = make_arrival_lists(1, 2, 1, kTol);
+    census.sums_only = true;
+    for (const Case& c : sequence) add(census, c);
+    ASSERT_TRUE(census.blocks[0].amplitudes.empty());
+    const ArrivalSelection selection = select_strongest_arrivals(census);
+    EXPECT_EQ(selection.offset, (std::vector<std::uint64_t>{0, 1}));
+    ArrivalLists selected = make_arrival_lists(1, 2, 1, kTol);
+    selected.selection = &selection;
+    for (const Case& c : sequence) add(selected, c);
+    EXPECT_EQ(selected.blocks[0].bins.size(), 1u);
+    expect_same_table(finish_arrival_lists(selected), t);
+  }
 }
 
 TEST(ArrivalList, ContributionsWithoutAFiniteAmplitudeOrDelayAreDropped) {
@@ -191,12 +222,6 @@ std::vector<Case> ray_fan() {
     }
   }
   return cases;
-}
-
-void expect_same_table(const ArrivalTable& a, const ArrivalTable& b) {
-  EXPECT_EQ(a.offset, b.offset);
-  EXPECT_EQ(a.arrivals, b.arrivals);
-  EXPECT_EQ(a.amplitude, b.amplitude);
 }
 
 TEST(ArrivalList, MergeInAnyGroupingEqualsOneSequentialList) {
