@@ -255,7 +255,10 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         c``. Phase convention below.
     pressure_field.delay_s : list of float, s
         For each receiver (``(a * B + b) * C + c``), the travel time of the
-        earliest beam contribution that reached it; ``+inf`` where none did.
+        earliest beam contribution that reached it within one beam width of
+        its axis, on a beam spread no more than 20 dB beyond spherical
+        spreading (farther out a beam's time is an extrapolation that can
+        come out faster than sound); ``+inf`` where none did.
     pressure_field.amplitude : list of float
         The real beam amplitude of that earliest contribution, re the
         pressure at 1 m (about 1/r in free field), with the source beam

@@ -176,7 +176,7 @@ template <BeamEvaluation kEvaluation>
   float phi = seg.phase;
   if (det_sign_changed(seg.det0, det)) phi = phi + kHalfPi;
   const float a = g * (seg.amplitude1 / std::sqrt(std::fabs(det)));
-  contributions.push_back({receiver, a, time, phi, t});
+  contributions.push_back({receiver, a, time, phi, t, xi_squared});
 }
 
 // Puts every receiver that `for_each_receiver` visits (it calls its argument

@@ -69,6 +69,22 @@ inline constexpr float kParaxialWindowRadiusSquared = kParaxialWindowRadius * kP
 // the singular value that bounds it.
 inline constexpr float kParaxialReachMargin = 1.0001f;
 
+// Earliest arrival. A beam's travel time off its axis is an extrapolation
+// (the foot point's time, or the wave front's second-order curvature term)
+// that in the tails of a beam, or across a beam spread far wider than its
+// neighbours, can be seconds early: faster than any sound speed. Only
+// contributions where the extrapolation holds compete for a receiver's
+// earliest arrival:
+// within this squared distance of the axis, in beam widths (|xi| <= 1, where
+// the Gaussian is above e^{-1/2}; a fan whose beams overlap puts every
+// receiver it covers within 0.71 widths of some axis), ...
+inline constexpr float kEarliestArrivalCoreXiSquared = 1.0f;
+// ... on a beam whose on-axis amplitude, without the source pattern, times
+// its path length (1 for a point source in uniform water) is at least this:
+// spread no more than 20 dB beyond spherical spreading, a ray tube at most
+// 100 times a point source's.
+inline constexpr float kEarliestArrivalMinSpreading = 0.1f;
+
 // Arrival lists.
 // Contributions of one path family whose delays differ by less than this many
 // periods of the run's highest frequency form one arrival: within a quarter

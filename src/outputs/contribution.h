@@ -65,6 +65,9 @@ struct Contribution {
   float delay_s;           // travel time T to the foot point
   float phase;             // boundary and caustic phase phi (rad)
   float along;             // foot point on the segment: 0 at its start, 1 at its end
+  // |xi|^2: the receiver's squared distance from the axis in beam widths
+  // (beam coordinates xi = Q^-1 n).
+  float xi_squared = 0.0f;
 };
 
 // The frequency-k term A e^{i(omega T - phi)} of a contribution, before its

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/allocation.h"
+#include "core/constants.h"
 
 namespace velm {
 
@@ -23,6 +24,18 @@ bool takes_over(float delay_s, float amplitude, float incumbent_delay_s,
          (delay_s == incumbent_delay_s && std::fabs(amplitude) > std::fabs(incumbent_amplitude));
 }
 
+// Whether a contribution lies where its beam's travel time is that of the
+// wave front (core/constants.h): within one beam width of the axis, on a beam
+// whose amplitude re 1 m, taken back to the axis and to an omnidirectional
+// source (`gain` the ray's pattern factor), times the path length, is not
+// below the bound. A property of the contribution alone, so the choice stays
+// independent of the order of rays, chunks and blocks.
+bool in_paraxial_core(const Contribution& c, const SegmentRecord& segment, float gain) {
+  if (!(c.xi_squared <= kEarliestArrivalCoreXiSquared)) return false;
+  const float on_axis = std::fabs(c.amplitude) / std::exp(kGaussianExponentFactor * c.xi_squared);
+  return on_axis * path_length_m(segment, c) >= kEarliestArrivalMinSpreading * gain;
+}
+
 }  // namespace
 
 EarliestArrival EarliestArrival::build(const SimulationConfig&, const OutputShape& shape) {
@@ -37,11 +50,13 @@ void EarliestArrival::check_fits(const OutputShape& shape) const {
   require_shape(amplitude.shape(), shape.receivers, "earliest amplitude");
 }
 
-void EarliestArrival::add_segment(const SegmentRecord&,
+void EarliestArrival::add_segment(const SegmentRecord& segment,
                                   std::span<const Contribution> contributions) {
+  const float gain = segment.ray->launch.amplitude_gain;
   float* delays = delay_s.data();
   float* amplitudes = amplitude.data();
   for (const Contribution& c : contributions) {
+    if (!in_paraxial_core(c, segment, gain)) continue;
     float& delay = delays[c.receiver];
     float& a = amplitudes[c.receiver];
     if (takes_over(c.delay_s, c.amplitude, delay, a)) {

@@ -26,9 +26,10 @@ struct EarliestArrival {
   // Fatal "index out of range" stop when an array does not have `shape`.
   void check_fits(const OutputShape& shape) const;
   void begin_ray(const RayRecord&) {}
-  // The earliest T, exact ties going to the larger |A| and then to the lower
-  // launch index (the ray added first); a NaN time compares false and never
-  // replaces a delay.
+  // The earliest T among contributions within one beam width of an axis whose
+  // beam has not spread 20 dB beyond spherical (core/constants.h), exact ties
+  // going to the larger |A| and then to the lower launch index (the ray added
+  // first); a NaN time compares false and never replaces a delay.
   void add_segment(const SegmentRecord& segment, std::span<const Contribution> contributions);
   // Per receiver the arrival of `right` (higher launch indices) replaces this
   // one when its delay is earlier, or equal with a larger |A|: the order of

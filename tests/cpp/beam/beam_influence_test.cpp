@@ -306,11 +306,13 @@ TEST(BeamInfluence, ShortSegmentContributesNothingButItsBounceCounts) {
 }
 
 TEST(BeamInfluence, EarliestArrivalKeepsTheMinimumAndBreaksTiesByLargerMagnitude) {
-  // Receiver on the start sample of a single segment: T = S0.travel_time
-  // exactly (t = 0), A = 1 / (2 pi) from the first run.
-  RayTrace base = line_trace({0.0f, 10.0f});
-  base[0].travel_time = 1.0f;
-  base[1].travel_time = 1.0f + 10.0f / kC;
+  // Receiver on the middle sample, 10 m along the ray: the first segment
+  // reaches it at its end (t = 1) with T = S1.travel_time exactly, the second
+  // shares that sample and adds nothing; A = 1 / (2 pi) from the first run.
+  RayTrace base = line_trace({-10.0f, 0.0f, 10.0f});
+  base[0].travel_time = 1.0f - 10.0f / kC;
+  base[1].travel_time = 1.0f;
+  base[2].travel_time = 1.0f + 10.0f / kC;
   FieldAccumulator probe = array_accumulator({{0.0f, 0.0f, kDepth}}, 0);
   run_line(base, probe, {});
   const float t = delay_of(probe)(0, 0, 0);
@@ -347,12 +349,13 @@ TEST(BeamInfluence, EarliestArrivalKeepsTheMinimumAndBreaksTiesByLargerMagnitude
     EXPECT_NE(pressure(acc, 0, 0), std::complex<float>(0.0f, 0.0f));  // the sum always grows
   }
 
-  // A zero-amplitude contribution still replaces the initial +infinity.
+  // A zero-amplitude beam has spread without bound: its time is no arrival,
+  // and the delay stays +infinity.
   RayTrace silent = base;
   silent[1].amplitude = 0.0f;
   FieldAccumulator acc = array_accumulator({{0.0f, 0.0f, kDepth}}, 1);
   run_line(silent, acc, {3.0f});
-  EXPECT_EQ(delay_of(acc)(0, 0, 0), t);
+  EXPECT_EQ(delay_of(acc)(0, 0, 0), kInf);
   EXPECT_EQ(amplitude_of(acc)(0, 0, 0), 0.0f);
 }
 
@@ -393,7 +396,8 @@ TEST(BeamInfluence, PhaseCollectsSurfaceCausticsAndTheInSegmentCaustic) {
 TEST(BeamInfluence, GridReceiverInTheWidenedBoxButBeyondTheRadiusGetsNothing) {
   // Segment y 0 -> 10, rescaled Q = I: R = 5 + 4 + 1e-6. The corner point
   // (8, 5, 108) lies inside the box widened by R but 11.3 m from the axis;
-  // (0, 5, 102) is inside the beam.
+  // (0, 5, 102) is inside the beam (two widths out: it gets pressure, but
+  // lies beyond the core that competes for the earliest arrival).
   FieldAccumulator acc = build_field_accumulator(
       receiver_config("grid", {0.0f, 8.0f}, {5.0f}, {kDepth + 2.0f, kDepth + 8.0f}, 1));
   RayTrace trace = line_trace({0.0f, 10.0f});
@@ -404,7 +408,8 @@ TEST(BeamInfluence, GridReceiverInTheWidenedBoxButBeyondTheRadiusGetsNothing) {
                                       kUnitSpacing, {1.0f}, &counters);
   EXPECT_EQ(counters.tested, 4u);  // all four points are in the box
   EXPECT_EQ(delay_of(plain)(1, 0, 1), kInf);
-  EXPECT_NE(delay_of(plain)(0, 0, 0), kInf);
+  EXPECT_EQ(pressure_of(plain)(0, 1, 0, 1), (Complex32{}));
+  EXPECT_NE(pressure_of(plain)(0, 0, 0, 0), (Complex32{}));
   run_line(trace, acc, {1.0f});
   EXPECT_TRUE(same_field_bits(acc, plain));
 }

@@ -143,8 +143,9 @@ RayTrace focusing_trace() {
 }
 
 TEST(ParaxialTime, ThroughAFocusEveryDelayStaysNearTheAxisTime) {
-  // Admitted receivers lie within R |s - kFocus| sqrt(2) of the axis, and
-  // their delay differs from the foot point's by at most
+  // Receivers compete for the earliest arrival within one beam width,
+  // |s - kFocus|, of the axis, and their delay differs from the foot
+  // point's by at most (bounded over the whole window)
   // 1/2 R^2 ||Q||_F ||P||_F = 16 |s - kFocus| / c: it shrinks with the beam,
   // before the focus (negative: a converging front reaches the side first)
   // and after it.
@@ -168,7 +169,7 @@ TEST(ParaxialTime, ThroughAFocusEveryDelayStaysNearTheAxisTime) {
       SCOPED_TRACE(::testing::Message() << "x " << xs[ix] << " y " << ys[iy]);
       const float width = std::fabs(ys[iy] - kFocus);
       const float delay = test_support::delay_of(acc)(ix, iy, 0);
-      if (xs[ix] > kParaxialWindowRadius * width * 1.001f) {
+      if (xs[ix] > width * 1.001f) {
         EXPECT_TRUE(std::isinf(delay));
         continue;
       }
