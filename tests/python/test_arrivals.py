@@ -262,3 +262,25 @@ def test_rigid_waveguide_lists_the_strongest_image_paths_whatever_the_launch_ord
                     (r, zr, family, ratio)
                 compared += 1
     assert compared >= 40
+
+
+def test_an_image_across_the_surface_just_left_is_the_path_without_that_reflection():
+    # Receivers 10 m deep, within a beam width of the surface at 1-4 km: a
+    # beam that has just left the surface reaches them through its image
+    # there, which is the incident beam carried on. Labelled with one surface
+    # bounce more, it listed a family "2 surface bounces" (which no path has)
+    # at the direct path's delay, 14 dB below 1/R at 2 km. Every arrival
+    # within 30 dB of 1/R belongs to an image path of its family.
+    ranges = [1000.0, 2000.0, 4000.0]
+    cfg = isovelocity(200.0, 25.0, 200.0, (-60, 60.01), ranges, 10.0, bottom={"model": "rigid"})
+    cfg["source"]["launch_azim_deg"] = list(np.arange(-1.25, 1.26, 0.25))
+    cfg["beam"].update(max_arrivals=40, paraxial_time=True)
+    arr = vt.Arrivals.from_dict(velm.run_simulation(cfg))
+    level_db = 20 * np.log10(np.abs(arr.baseband(0)) * np.repeat(ranges, arr.count))
+    for receiver, r in enumerate(ranges):
+        paths = waveguide_images(r, 10.0, 25.0, 200.0, 60.0)
+        for i in range(arr.offset[receiver], arr.offset[receiver + 1]):
+            family = (int(arr.surface_bounces[i]), int(arr.bottom_bounces[i]))
+            if level_db[i] > -30.0:
+                assert any(p[0] == family and abs(p[2] - arr.delay_s[i]) < 1e-3 for p in paths), \
+                    (r, family, arr.delay_s[i], level_db[i])
