@@ -10,6 +10,7 @@
 #include "core/float_helpers.h"
 #include "core/same_bits.h"
 #include "rays/ray_frame.h"
+#include "rays/reflection_curvature.h"
 #include "reflect/bottom_reflection.h"
 
 namespace velm {
@@ -72,18 +73,24 @@ struct FrameMemo {
 }
 
 // The beam along the segment from s0 to s1 (`d` = s1 - s0, squared length
-// l2, search radius `radius`), with the normals `f` and the boundary and
-// caustic phase `phase` at s0; `sigma1`, `sigma2` are the normalisation's Q
-// scale factors, used under paraxial_time. No receivers reached at the start.
-Segment beam_segment(const RayState& s0, const RayState& s1, const RayFrame& f, const Vec3& d,
-                     float l2, float radius, float phase, BeamEvaluation evaluation, float sigma1,
-                     float sigma2) {
+// l2, search radius `radius`), with the normals `f` of the sample after
+// `reflections` reflections and the boundary and caustic phase `phase` at
+// s0; `sigma1`, `sigma2` are the normalisation's Q scale factors, used under
+// paraxial_time. No receivers reached at the start.
+Segment beam_segment(const RayState& s0, const RayState& s1, const RayFrame& f,
+                     std::uint32_t reflections, const Vec3& d, float l2, float radius, float phase,
+                     BeamEvaluation evaluation, float sigma1, float sigma2) {
   Segment seg;
   seg.p0 = s0.position;
   seg.d = d;
   seg.l2 = l2;
   seg.r2 = radius * radius;
-  seg.nu1 = f.e1;
+  // P and Q describe the tube in the frame (-e1, e2) after an odd number of
+  // reflections: a receiver's signed offsets, which the curvature delay of
+  // paraxial_time pairs with P Q^-1, are taken in that frame. (Negating the
+  // normal negates an offset exactly, so unsigned offsets keep their bits.)
+  const float e1_sign = tube_frame_reverses_e1(reflections) ? -1.0f : 1.0f;
+  seg.nu1 = {e1_sign * f.e1[0], e1_sign * f.e1[1], e1_sign * f.e1[2]};
   seg.nu2 = f.e2;
   seg.q1 = s0.q1;
   seg.dq1 = {s1.q1[0] - s0.q1[0], s1.q1[1] - s0.q1[1]};
@@ -472,7 +479,8 @@ class RayBeamSum {
   const Segment& beam(SegmentWork& w) {
     if (!w.formed) {
       w.formed = true;
-      w.seg = beam_segment(w.s0, w.s1, frame_of(frame_memo_, w.framed), w.d, w.l2, w.radius,
+      w.seg = beam_segment(w.s0, w.s1, frame_of(frame_memo_, w.framed),
+                           w.framed.surface_hits + w.framed.bottom_hits, w.d, w.l2, w.radius,
                            w.phase, evaluation, scale_.sigma1, scale_.sigma2);
     }
     return w.seg;

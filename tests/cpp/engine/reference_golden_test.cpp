@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x9062abc5b4f3b95aull, 0xe492fae1417b24e5ull,
                     0x46662cdb67bc4899ull, 0x1736951641adedbeull}},
         GoldenCase{Case::wedge, 1, true, 211,
-                   {0x34008e350627d38bull, 0x3d095a83eb805e8full,
-                    0x78dada568ba99796ull, 0xb70209707a494040ull}}),
+                   {0x34008e350627d38bull, 0x27ae586f6c76ae9eull,
+                    0x4fc6335c32656363ull, 0xb70209707a494040ull}}),
     case_id);
 
 }  // namespace
