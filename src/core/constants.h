@@ -44,6 +44,11 @@ inline constexpr float kMinSeabedApproach = 1e-12f;
 // would have turned, and the floor keeps its P finite.
 inline constexpr float kMinReflectionCosine = 1e-6f;
 
+// A ray whose seabed bounces have left it less than this fraction of its
+// launch amplitude is stopped: its beam adds at most 46 dB below what the same
+// path without the losses would give.
+inline constexpr float kSpentRayAmplitude = 0.005f;
+
 // Beam influence.
 inline constexpr float kMinSegmentLengthSquared_m2 = 1e-12f;
 inline constexpr float kMinSegmentLength_m = 1e-4f;

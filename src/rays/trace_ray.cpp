@@ -7,6 +7,7 @@
 
 #include "core/constants.h"
 #include "core/fatal_error.h"
+#include "rays/bottom_loss.h"
 #include "rays/ray_cursor.h"
 
 namespace velm {
@@ -81,6 +82,7 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
   trace.push_back(launch);
 
   const float max_range_sq = beam.max_range_m * beam.max_range_m;
+  float remaining_amplitude = 1.0f;
   for (std::uint64_t step = 0; step < beam.max_steps; ++step) {
     if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
     // The new sample starts as a copy of the last and is stepped in place,
@@ -92,6 +94,14 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
     const float h = cursor.step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m);
     cursor.step(s, at_s, h, beam.integration_method);
     cursor.reflect(trace);
+
+    // A ray whose seabed bounces have taken its amplitude below
+    // kSpentRayAmplitude of its launch value at every frequency adds too
+    // little to any receiver to be worth its remaining steps.
+    if (s.boundary_tag == BoundaryTag::seabed) {
+      remaining_amplitude *= bounce_amplitude(bty, s);
+      if (remaining_amplitude < kSpentRayAmplitude) break;
+    }
 
     // Horizontal range of the (possibly reflected) sample; NaN never stops.
     const float dy = s.position[1] - source[1];

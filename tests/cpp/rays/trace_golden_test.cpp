@@ -144,12 +144,12 @@ TEST_P(TraceGolden, FanRepeatsBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fans, TraceGolden,
-    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 7395, 0xbd511645b0c1753aull},
-                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 8030, 0x9b7a9c91aadda6d4ull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 7672, 0x8b57f40261b5920dull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 7890, 0x1422ddf5888a33d6ull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 6051, 0x6f7de80583b54a47ull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6685, 0xe26a39967fe9a2a6ull}),
+    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 5339, 0x4b4fbaa05d93a16dull},
+                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 6130, 0xa4472ab03205784eull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 5218, 0xf7606db93ba6cb01ull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 5689, 0xad6ad65de85c9d2cull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 5774, 0x5f7f6a6439aaeb5dull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6373, 0xf3b7d3693846ae75ull}),
     [](const ::testing::TestParamInfo<GoldenFan>& fan) { return fan_name(fan.param); });
 
 }  // namespace
