@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "rays/bottom_loss.h"
 #include "core/fatal_error.h"
 #include "ray_test_environment.h"
 
@@ -295,6 +296,37 @@ TEST(TraceRay, StepEndsAtTheSurface) {
     EXPECT_EQ(s.position[2], kSurfaceRestartDepth_m);
     EXPECT_NEAR(s.position[1], 30.0f, 1e-4f);
     EXPECT_NEAR(s.travel_time, 30.0f * std::sqrt(2.0f) / 1500.0f, 1e-7f);
+  }
+}
+
+// A steep ray over a lossy seabed: |R| of a 1700 m/s sand at 70 degrees
+// grazing is about 0.25, so after four bounces less than 0.005 of the launch
+// amplitude is left and the ray stops on that bounce; over a rigid seabed the
+// same ray runs to its range.
+TEST(TraceRay, RaySpentByTheSeabedStopsOnTheBounce) {
+  for (const bool rigid : {false, true}) {
+    SCOPED_TRACE(rigid ? "rigid" : "sand");
+    Bathymetry seabed = testing_env::flat_seabed(100.0f);
+    if (!rigid) seabed.bottom_model = AcousticBottom{1700.0f, 1.5f, 0.5f};
+    const Environment env(testing_env::make_config(
+        testing_env::depth_profile({0.0f, 200.0f}, [](float) { return 1500.0f; }), seabed,
+        {0.0f, 0.0f, 50.0f}, 25.0f, 100000, 2000.0f, IntegrationMethod::rk2));
+    const RayTrace trace = trace_ray(0.0f, 70.0f * kDegToRad, env.config, env.ssp, env.bty);
+    float remaining = 1.0f;
+    float before_last = 1.0f;
+    for (const RayState& s : trace) {
+      if (s.boundary_tag != BoundaryTag::seabed) continue;
+      before_last = remaining;
+      remaining *= bounce_amplitude(env.bty, s);
+    }
+    if (rigid) {
+      EXPECT_EQ(remaining, 1.0f);
+      EXPECT_GE(std::hypot(trace.back().position[0], trace.back().position[1]), 2000.0f);
+    } else {
+      EXPECT_EQ(trace.back().boundary_tag, BoundaryTag::seabed);
+      EXPECT_LT(remaining, kSpentRayAmplitude);
+      EXPECT_GE(before_last, kSpentRayAmplitude);
+    }
   }
 }
 
