@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/constants.h"
-#include "rays/bottom_loss.h"
 #include "core/fatal_error.h"
+#include "rays/bottom_loss.h"
 #include "ray_test_environment.h"
 
 namespace velm {
