@@ -1,6 +1,7 @@
 #include "engine/run_chunks.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <tbb/blocked_range.h>
@@ -91,6 +92,7 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
   // of its rays once instead of being allocated and regrown for every ray.
   const std::size_t window = traces_in_flight();
   std::vector<RayTrace> slots(window);
+  std::vector<std::optional<NonFiniteStop>> stops(window);
   std::uint64_t next = 0;
   const auto launch_ray = [&](tbb::flow_control& control) -> std::uint64_t {
     // A stopped run (a worker's fatal stop, the caller's interrupt) discards
@@ -102,13 +104,17 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
     return next++;
   };
   const auto trace = [&](std::uint64_t j) {
-    trace_ray(rays[j].azimuth, rays[j].elevation, context.config, context.sound_speed_field,
-              context.bathymetry_surface, slots[j % window]);
+    stops[j % window] = trace_ray(rays[j].azimuth, rays[j].elevation, context.config,
+                                  context.sound_speed_field, context.bathymetry_surface,
+                                  slots[j % window]);
     return j;
   };
   const auto accumulate = [&](std::uint64_t j) {
     const LaunchPair& launch = rays[j];
     RayTrace& ray_trace = slots[j % window];
+    if (const std::optional<NonFiniteStop>& stop = stops[j % window]) {
+      record_non_finite_ray(partial.non_finite_rays, base + j, *stop);
+    }
     const float gain = context.beam_pattern ? beam_pattern_gain(*context.beam_pattern,
                                                                 launch.azimuth, launch.elevation)
                                             : 1.0f;
@@ -139,6 +145,7 @@ void merge_partials(PartialResult& left, PartialResult&& right) {
   left.paths.reserve(left.paths.size() + right.paths.size());
   for (IndexedPath& path : right.paths) left.paths.push_back(std::move(path));
   merge_outputs(left.field.outputs, std::move(right.field.outputs));
+  merge_non_finite_rays(left.non_finite_rays, right.non_finite_rays);
   right = PartialResult{};
 }
 

@@ -8,6 +8,7 @@
 #include "beam/source_beam_pattern.h"
 #include "bty/bathymetry_surface.h"
 #include "config/simulation_config.h"
+#include "engine/non_finite_rays.h"
 #include "engine/progress.h"
 #include "engine/run_control.h"
 #include "engine/simulate.h"
@@ -50,6 +51,7 @@ struct IndexedPath {
 struct PartialResult {
   std::vector<IndexedPath> paths;  // in merge order; empty unless paths are stored
   FieldAccumulator field;
+  NonFiniteRays non_finite_rays;  // rays stopped at a non-finite state
 };
 
 // The identity of the merge: no paths, a fresh accumulator.
@@ -64,8 +66,9 @@ PartialResult empty_partial(const SimulationConfig& config);
 PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair> rays,
                           const RunContext& context);
 
-// Merges `right` (higher launch indices) into `left`: paths appended, and
-// each output merged with its own rule (outputs.h). Partials of different
+// Merges `right` (higher launch indices) into `left`: paths appended, the
+// non-finite rays counted together, and each output merged with its own rule
+// (outputs.h). Partials of different
 // outputs or shapes are a fatal stop.
 void merge_partials(PartialResult& left, PartialResult&& right);
 

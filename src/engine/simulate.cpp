@@ -173,6 +173,7 @@ SimulationResult run(const SimulationConfig& config, LaunchRange block, tbb::tas
     result.ray_paths = std::move(paths);
   }
   result.field = std::move(merged.field);
+  result.non_finite_rays = merged.non_finite_rays;
   return result;
 }
 

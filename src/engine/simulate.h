@@ -8,6 +8,7 @@
 
 #include "config/simulation_config.h"
 #include "core/vec3.h"
+#include "engine/non_finite_rays.h"
 #include "engine/run_control.h"
 #include "outputs/field_accumulator.h"
 
@@ -33,6 +34,9 @@ struct SimulationResult {
   // order (possibly empty paths, never fewer entries than rays).
   std::optional<std::vector<RayPath>> ray_paths;
   FieldAccumulator field;
+  // Rays stopped where their state stopped being finite; the callers warn
+  // once per run when there are any (non_finite_rays_message).
+  NonFiniteRays non_finite_rays;
 };
 
 // Angles and frequencies converted once per run, shared by every ray.

@@ -81,4 +81,9 @@ std::optional<SimulationConfig> read_validated_config(PyObject* py_cfg) {
   return std::move(input.config);
 }
 
+bool issue_run_warnings(const SimulationResult& result, const SimulationConfig& config) {
+  if (result.non_finite_rays.count == 0) return true;
+  return issue_warnings({non_finite_rays_message(result.non_finite_rays, config.source)});
+}
+
 }  // namespace velm::python

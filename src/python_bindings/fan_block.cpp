@@ -103,6 +103,7 @@ PyObject* run_fan_block(PyObject* /*module*/, PyObject* args, PyObject* kwargs) 
   }
   PyEval_RestoreThread(unlocked);
   if (stop_error) return raise_engine_stop(stop_error);
+  if (!issue_run_warnings(result, *config)) return nullptr;
 
   try {
     const bool paths = config->beam.store_ray_paths;

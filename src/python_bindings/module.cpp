@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "engine/simulate.h"
 #include "python_bindings/config_input.h"
@@ -64,7 +65,9 @@ PyObject* bind_config_argument(PyObject* const* args, Py_ssize_t nargs, PyObject
 // second, so Ctrl-C stops the run between rays with KeyboardInterrupt.
 PyObject* run_and_build(const SimulationConfig& config) {
   try {
-    return build_result_dict(simulate(config, python_signal_poll()), config);
+    SimulationResult result = simulate(config, python_signal_poll());
+    if (!issue_run_warnings(result, config)) return nullptr;
+    return build_result_dict(std::move(result), config);
   } catch (const PythonErrorPending&) {
     return nullptr;
   } catch (...) {

@@ -37,6 +37,22 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
         std::to_string(max_steps) + ": lower it or raise step_m");
 }
 
+// Whether every field of a sample that the beam sum reads, and its square,
+// is a finite float. The beam sum multiplies these fields in pairs (det Q,
+// P Q^-1, squared offsets), so a state beyond 1.8e19 in any of them, far
+// beyond any physical one (|Q| ~ c s stays below 1e10 m^2/s for rays of
+// 1000 km), already yields NaN there. One sum of squares instead of sixteen
+// tests: a NaN, an infinity or an overflow in any term makes it non-finite.
+bool is_finite_state(const RayState& s) {
+  const float fields[] = {s.position[0], s.position[1], s.position[2], s.slowness[0],
+                          s.slowness[1], s.slowness[2], s.travel_time, s.frame_angle,
+                          s.p1[0],       s.p1[1],       s.p2[0],       s.p2[1],
+                          s.q1[0],       s.q1[1],       s.q2[0],       s.q2[1]};
+  float sum_sq = 0.0f;
+  for (float f : fields) sum_sq += f * f;
+  return std::isfinite(sum_sq);
+}
+
 }  // namespace
 
 std::uint64_t reserved_samples(float max_range_m, float step_m, std::uint64_t max_steps) {
@@ -53,8 +69,9 @@ RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& confi
   return trace;
 }
 
-void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
-               const SoundSpeedField& ssp, const BathymetrySurface& bty, RayTrace& trace) {
+std::optional<NonFiniteStop> trace_ray(float azimuth, float elevation,
+                                       const SimulationConfig& config, const SoundSpeedField& ssp,
+                                       const BathymetrySurface& bty, RayTrace& trace) {
   const BeamSettings& beam = config.beam;
   const Vec3 source = {config.source.position[0], config.source.position[1],
                        config.source.position[2]};
@@ -94,6 +111,12 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
     const float h = cursor.step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m);
     cursor.step(s, at_s, h, beam.integration_method);
     cursor.reflect(trace);
+    // A non-finite state poisons every later sample and every receiver its
+    // beam reaches: the ray ends at the sample before it.
+    if (!is_finite_state(s)) {
+      trace.pop_back();
+      return NonFiniteStop{step + 1, trace.back().position};
+    }
 
     // A ray whose seabed bounces have taken its amplitude below
     // kSpentRayAmplitude of its launch value at every frequency adds too
@@ -103,11 +126,12 @@ void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
       if (remaining_amplitude < kSpentRayAmplitude) break;
     }
 
-    // Horizontal range of the (possibly reflected) sample; NaN never stops.
+    // Horizontal range of the (possibly reflected) sample.
     const float dy = s.position[1] - source[1];
     const float dx = s.position[0] - source[0];
     if (dy * dy + dx * dx >= max_range_sq) break;
   }
+  return std::nullopt;
 }
 
 }  // namespace velm

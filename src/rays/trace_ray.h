@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "bty/bathymetry_surface.h"
 #include "config/simulation_config.h"
@@ -34,15 +35,28 @@ inline constexpr std::uint64_t kMaxTraceSamples = std::uint64_t{1} << 22;
 // at the first sample whose horizontal distance from the source reaches
 // beam.max_range_m or after beam.max_steps steps (at most max_steps + 1
 // samples). A NaN source position, a grid axis of fewer than two nodes and a
-// trace that would outgrow kMaxTraceSamples are fatal stops.
+// trace that would outgrow kMaxTraceSamples are fatal stops; a ray whose
+// state stops being finite ends at its last finite sample (see below).
 RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& config,
                    const SoundSpeedField& ssp, const BathymetrySurface& bty);
+
+// Where a ray's state stopped being finite: `step` (1 for the first step)
+// produced the first sample whose position, slowness, travel time, frame
+// angle, P or Q is not a finite float, and `position` (m) is that of the last
+// finite sample, where the trace ends.
+struct NonFiniteStop {
+  std::uint64_t step = 0;
+  Vec3 position{};
+};
 
 // trace_ray into the caller's `trace`, replacing its samples and keeping its
 // capacity: one buffer reused ray after ray stops reallocating once it has
 // held the longest. The same samples and stops as above (after a stop the
-// buffer's content is unspecified).
-void trace_ray(float azimuth, float elevation, const SimulationConfig& config,
-               const SoundSpeedField& ssp, const BathymetrySurface& bty, RayTrace& trace);
+// buffer's content is unspecified), and one more: a step whose sample is not
+// finite ends the trace at the sample before it, so that nothing downstream
+// sums a NaN into the field, and returns where that happened.
+std::optional<NonFiniteStop> trace_ray(float azimuth, float elevation,
+                                       const SimulationConfig& config, const SoundSpeedField& ssp,
+                                       const BathymetrySurface& bty, RayTrace& trace);
 
 }  // namespace velm
