@@ -12,10 +12,10 @@ import velm
 def rough_canyon(azimuths, elevations):
     # A shelf sloping from 60 m to 700 m over 16 km, cut by a narrow canyon
     # 300 m deep along x = 0 and roughened by sparse steep knolls (a fixed
-    # draw), over a fluid seabed; a summer profile (warm mixed layer,
-    # thermocline, slow deep water). Source 40 m deep at 100 Hz, 50 m steps.
-    # Rays leaving the shallow end of this grid grow P and Q exponentially
-    # until they overflow.
+    # draw), over a rigid seabed (which never spends a ray, so the rays below
+    # run on); a summer profile (warm mixed layer, thermocline, slow deep
+    # water). Source 40 m deep at 100 Hz, 50 m steps. Rays leaving the
+    # shallow end of this grid grow P and Q exponentially until they overflow.
     xs = np.linspace(-6000.0, 6000.0, 25)
     ys = np.linspace(-14000.0, 2000.0, 33)
     x, y = np.meshgrid(xs, ys, indexing="ij")
@@ -27,9 +27,7 @@ def rough_canyon(azimuths, elevations):
         "ssp": {"x_ssp_m": [-2e4, 2e4], "y_ssp_m": [-2e4, 2e4], "z_ssp_m": z_ssp,
                 "c_m_s": c_profile * 4},
         "bathymetry": {"x_bty_m": list(xs), "y_bty_m": list(ys), "z_bty_m": list(depth.ravel()),
-                       "bottom_model": {"model": "acoustic", "compressional_speed_m_s": 1650.0,
-                                        "density_g_cm3": 1.8,
-                                        "compressional_attenuation_db_per_wavelength": 0.8}},
+                       "bottom_model": {"model": "rigid"}},
         "source": {"position": [0.0, 0.0, 40.0], "freq_hz": [100.0],
                    "launch_elev_deg": elevations, "launch_azim_deg": azimuths},
         # One receiver behind the source, one where the poisoned rays pass.
