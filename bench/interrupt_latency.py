@@ -3,8 +3,8 @@
 The example's fan is made 20 times denser (about 30,000 rays, minutes of work);
 a child process starts the run, the parent sends SIGINT after a delay and the
 child reports when the exception arrived. Also reports the mean time of one
-ray (from a short run of the same fan), since a ray in flight is finished
-before the run stops.
+ray (from a short run of the same fan), which the latency should not follow:
+the rays in flight are abandoned when the run stops.
 
     .venv/bin/python bench/interrupt_latency.py [TRIALS]
 """

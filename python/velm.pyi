@@ -295,9 +295,9 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         names the array and the bytes it needed.
     KeyboardInterrupt
         Ctrl-C during the run (or any exception a Python signal handler
-        raises while the rays run): the run stops between rays within about
-        a tenth of a second plus the rays in flight, and the next call runs
-        normally.
+        raises while the rays run): the run stops within about a tenth of a
+        second, abandoning the rays in flight however long they take, and
+        the next call runs normally.
 
     Warns
     -----

@@ -442,6 +442,9 @@ class RayBeamSum {
     pass_sample(s0, s1, reflected_at_s1);
   }
 
+  // Receiver candidates put through the exact test so far.
+  std::uint64_t tested() const { return tested_; }
+
   void add_counts(InfluenceCounters& counters) const {
     counters.tested += tested_;
     counters.accepted += accepted_;
@@ -636,7 +639,7 @@ template <BeamEvaluation evaluation>
 void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
                 const RayLaunch& launch, float azimuth_spacing, float elevation_spacing,
                 const std::vector<float>& omegas, const ReceiverIndex* index,
-                InfluenceCounters* counters) {
+                InfluenceCounters* counters, StopRequest stop) {
   const std::size_t n = trace.size();
   // A ray the source pattern silences carries nothing to any receiver.
   if (n < 2 || launch.amplitude_gain == 0.0f) return;
@@ -646,20 +649,31 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   const BeamScale scale = normalise_beam(trace, launch, azimuth_spacing, elevation_spacing);
   const std::vector<float> reach = segment_reaches<evaluation>(trace);
   RayBeamSum<evaluation> sum(acc, bty, ray, omegas, index, scale, trace[0].position);
-  for (std::size_t j = 1; j < n; ++j) sum.sum_segment(trace[j - 1], trace[j], reach[j - 1]);
+  // A beam wide enough to reach every receiver at every step makes one ray
+  // seconds of work: a stopped run reads the flag every so many segments and
+  // candidates instead of waiting for the ray to end.
+  std::uint64_t next_stop_poll = 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    const std::uint64_t work = j + sum.tested();
+    if (work >= next_stop_poll) {
+      if (stop_requested(stop)) return;
+      next_stop_poll = work + kStopPollBeamWork;
+    }
+    sum.sum_segment(trace[j - 1], trace[j], reach[j - 1]);
+  }
   if (counters) sum.add_counts(*counters);
 }
 
 void accumulate_as(BeamEvaluation evaluation, RayTrace& trace, FieldAccumulator& acc,
                    const BathymetrySurface& bty, const RayLaunch& launch, float azimuth_spacing,
                    float elevation_spacing, const std::vector<float>& omegas,
-                   const ReceiverIndex* index, InfluenceCounters* counters) {
+                   const ReceiverIndex* index, InfluenceCounters* counters, StopRequest stop) {
   if (evaluation == BeamEvaluation::paraxial_time) {
     accumulate<BeamEvaluation::paraxial_time>(trace, acc, bty, launch, azimuth_spacing,
-                                              elevation_spacing, omegas, index, counters);
+                                              elevation_spacing, omegas, index, counters, stop);
   } else {
     accumulate<BeamEvaluation::axis_time>(trace, acc, bty, launch, azimuth_spacing,
-                                          elevation_spacing, omegas, index, counters);
+                                          elevation_spacing, omegas, index, counters, stop);
   }
 }
 
@@ -670,9 +684,9 @@ void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const Bath
                               float elevation_spacing,
                               const std::vector<float>& angular_frequencies,
                               const ReceiverIndex& index, InfluenceCounters* counters,
-                              BeamEvaluation evaluation) {
+                              BeamEvaluation evaluation, StopRequest stop) {
   accumulate_as(evaluation, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
-                angular_frequencies, &index, counters);
+                angular_frequencies, &index, counters, stop);
 }
 
 void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
@@ -681,7 +695,7 @@ void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
                                          const std::vector<float>& angular_frequencies,
                                          InfluenceCounters* counters, BeamEvaluation evaluation) {
   accumulate_as(evaluation, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
-                angular_frequencies, nullptr, counters);
+                angular_frequencies, nullptr, counters, {});
 }
 
 }  // namespace velm

@@ -5,6 +5,7 @@
 
 #include "beam/paraxial_time.h"
 #include "bty/bathymetry_surface.h"
+#include "core/stop_request.h"
 #include "outputs/contribution.h"
 #include "outputs/field_accumulator.h"
 #include "rays/ray_state.h"
@@ -35,12 +36,16 @@ struct InfluenceCounters {
 // so call it once per trace; afterwards only the positions are meaningful.
 // Fewer than two samples: nothing happens. `evaluation` picks the travel
 // time and window of a receiver beside the axis (beam/paraxial_time.h).
+// `stop` is read before the first segment and then after every
+// kStopPollBeamWork segments and receiver candidates; once requested the ray
+// is abandoned there, its sum in `acc` partial, for the stopped run to discard.
 void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
                               const RayLaunch& launch, float azimuth_spacing,
                               float elevation_spacing,
                               const std::vector<float>& angular_frequencies,
                               const ReceiverIndex& index, InfluenceCounters* counters = nullptr,
-                              BeamEvaluation evaluation = BeamEvaluation::axis_time);
+                              BeamEvaluation evaluation = BeamEvaluation::axis_time,
+                              StopRequest stop = {});
 
 // The same contributions found the plain way: every receiver of the
 // bisected grid box, or every array receiver, is put through the exact test.

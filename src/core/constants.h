@@ -122,6 +122,15 @@ inline constexpr double kMinClearDepth_m = 0x1p-40;
 // a few u off).
 inline constexpr double kPlaneShortcutMargin = 0x1p-16;
 
+// Stopping a run (core/stop_request.h). A ray's loops read the stop flag once
+// per this many units of work, so that an interrupt is answered within about a
+// millisecond of work (a step or a receiver candidate costs tens to hundreds
+// of nanoseconds) while the read stays invisible beside the work it spaces.
+// Ray steps between reads of the stop flag in the tracer.
+inline constexpr unsigned kStopPollSteps = 4096;
+// Segments plus receiver candidates tested between reads in the beam sum.
+inline constexpr unsigned kStopPollBeamWork = 4096;
+
 // Bottom reflection coefficient.
 inline constexpr float kDbToNeper = 0.115129255f;  // ln 10 / 20
 // Normal length, slowness length, denominator and result magnitudes below

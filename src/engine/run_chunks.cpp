@@ -106,7 +106,7 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
   const auto trace = [&](std::uint64_t j) {
     stops[j % window] = trace_ray(rays[j].azimuth, rays[j].elevation, context.config,
                                   context.sound_speed_field, context.bathymetry_surface,
-                                  slots[j % window]);
+                                  slots[j % window], context.stop);
     return j;
   };
   const auto accumulate = [&](std::uint64_t j) {
@@ -123,7 +123,8 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
                              context.azimuth_spacing, context.elevation_spacing,
                              context.angular_frequencies, context.receiver_index, nullptr,
                              context.config.beam.paraxial_time ? BeamEvaluation::paraxial_time
-                                                               : BeamEvaluation::axis_time);
+                                                               : BeamEvaluation::axis_time,
+                             context.stop);
     if (context.store_ray_paths) {
       RayPath path;
       path.reserve(ray_trace.size());
@@ -177,12 +178,18 @@ PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::t
 
 PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool,
                          const RunPoll& poll) {
-  ChunkReducer reducer(fan, context);
+  PartialResult result;
   run_polled(
       pool,
-      [&](tbb::task_group_context& run) { reduce_chunks(reducer, chunk_count(fan, context), run); },
+      [&](tbb::task_group_context& run, StopRequest stop) {
+        RunContext stoppable = context;
+        stoppable.stop = stop;
+        ChunkReducer reducer(fan, stoppable);
+        reduce_chunks(reducer, chunk_count(fan, context), run);
+        result = reducer.take();
+      },
       poll);
-  return reducer.take();
+  return result;
 }
 
 }  // namespace velm

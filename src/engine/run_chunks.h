@@ -40,6 +40,9 @@ struct RunContext {
   // second every output, its lists keeping the keys of `arrival_selection`.
   bool arrival_census = false;
   const ArrivalSelection* arrival_selection = nullptr;
+  // Read inside each ray (its steps, its beam sum), so that a stop does not
+  // wait for the rays in flight to end.
+  StopRequest stop;
 };
 
 struct IndexedPath {
@@ -61,8 +64,9 @@ PartialResult empty_partial(const SimulationConfig& config);
 // into a private accumulator. The rays are traced by any free workers of the
 // current arena, a few per worker at a time, and their contributions added in
 // launch order, so the partial's bits do not depend on who traced what.
-// Inside a cancelled task group it stops before the next ray; the partial is
-// then incomplete and meant to be discarded.
+// Inside a cancelled task group it stops before the next ray, and once
+// context.stop is requested inside the rays in flight; the partial is then
+// incomplete and meant to be discarded.
 PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair> rays,
                           const RunContext& context);
 
@@ -81,8 +85,9 @@ PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::t
 
 // The same reduction while the calling thread waits outside the pool and runs
 // `poll` every kRunPollInterval (run_polled). An exception from `poll` stops
-// the remaining rays, waits for the rays in flight and is rethrown; `pool`
-// needs worker slots of its own (see run_polled).
+// the remaining rays and abandons the rays in flight (within kStopPollSteps
+// steps or kStopPollBeamWork segments and candidates), then is rethrown;
+// `pool` needs worker slots of its own (see run_polled).
 PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool,
                          const RunPoll& poll);
 

@@ -1,5 +1,6 @@
 #include "engine/run_control.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -19,14 +20,16 @@ struct Completion {
 
 }  // namespace
 
-void run_polled(tbb::task_arena& pool, const std::function<void(tbb::task_group_context&)>& work,
-                const RunPoll& poll, std::chrono::milliseconds interval) {
+void run_polled(tbb::task_arena& pool, const PolledWork& work, const RunPoll& poll,
+                std::chrono::milliseconds interval) {
   auto completion = std::make_shared<Completion>();
   tbb::task_group_context cancellation;
-  pool.enqueue([completion, &work, &cancellation] {
+  // Outlives the work, which has returned before this function does.
+  std::atomic<bool> stop_raised{false};
+  pool.enqueue([completion, &work, &cancellation, &stop_raised] {
     std::exception_ptr failure;
     try {
-      work(cancellation);
+      work(cancellation, StopRequest{&stop_raised});
     } catch (...) {
       failure = std::current_exception();
     }
@@ -47,6 +50,7 @@ void run_polled(tbb::task_arena& pool, const std::function<void(tbb::task_group_
       poll();
     } catch (...) {
       stop = std::current_exception();
+      stop_raised.store(true, std::memory_order_relaxed);
       cancellation.cancel_group_execution();
     }
     lock.lock();

@@ -71,7 +71,8 @@ RayTrace trace_ray(float azimuth, float elevation, const SimulationConfig& confi
 
 std::optional<NonFiniteStop> trace_ray(float azimuth, float elevation,
                                        const SimulationConfig& config, const SoundSpeedField& ssp,
-                                       const BathymetrySurface& bty, RayTrace& trace) {
+                                       const BathymetrySurface& bty, RayTrace& trace,
+                                       StopRequest stop) {
   const BeamSettings& beam = config.beam;
   const Vec3 source = {config.source.position[0], config.source.position[1],
                        config.source.position[2]};
@@ -102,6 +103,9 @@ std::optional<NonFiniteStop> trace_ray(float azimuth, float elevation,
   float remaining_amplitude = 1.0f;
   for (std::uint64_t step = 0; step < beam.max_steps; ++step) {
     if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
+    // A ray that never reaches its range can step for seconds; a stopped run
+    // must not wait for it.
+    if (step % kStopPollSteps == 0 && stop_requested(stop)) return std::nullopt;
     // The new sample starts as a copy of the last and is stepped in place,
     // so the state is written into the trace once.
     trace.push_back(trace.back());

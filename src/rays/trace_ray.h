@@ -5,6 +5,7 @@
 
 #include "bty/bathymetry_surface.h"
 #include "config/simulation_config.h"
+#include "core/stop_request.h"
 #include "rays/ray_state.h"
 #include "rays/ray_step.h"
 #include "ssp/sampling.h"
@@ -54,9 +55,13 @@ struct NonFiniteStop {
 // held the longest. The same samples and stops as above (after a stop the
 // buffer's content is unspecified), and one more: a step whose sample is not
 // finite ends the trace at the sample before it, so that nothing downstream
-// sums a NaN into the field, and returns where that happened.
+// sums a NaN into the field, and returns where that happened. `stop` is read
+// every kStopPollSteps steps, from the first; once requested the ray is
+// abandoned there, its trace a prefix of the full one, which the stopped run
+// discards.
 std::optional<NonFiniteStop> trace_ray(float azimuth, float elevation,
                                        const SimulationConfig& config, const SoundSpeedField& ssp,
-                                       const BathymetrySurface& bty, RayTrace& trace);
+                                       const BathymetrySurface& bty, RayTrace& trace,
+                                       StopRequest stop = {});
 
 }  // namespace velm

@@ -48,10 +48,10 @@ print("next", result["pressure_field"]["shape"], flush=True)
 """
 
 
-def test_sigint_stops_a_long_run_and_the_next_call_works(tiny_config):
-    small = json.loads(json.dumps(tiny_config))
-    config = _endless(tiny_config)
-    config["beam"]["show_progress"] = True
+def _interrupted(config, small, when_running):
+    # Runs `config` in a child, calls `when_running(child)` once the run has
+    # started, sends SIGINT, and returns the seconds from SIGINT to
+    # KeyboardInterrupt and the child's report of its next run.
     child = subprocess.Popen([sys.executable, "-c", CHILD], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              preexec_fn=SIGINT_AS_AT_A_TERMINAL)
@@ -59,12 +59,7 @@ def test_sigint_stops_a_long_run_and_the_next_call_works(tiny_config):
         child.stdin.write(json.dumps([config, small]))
         child.stdin.close()
         assert child.stdout.readline() == "ready\n"
-        # Off a terminal the bar writes a plain line once it has something to
-        # say (at least ten seconds in): proof the run is alive, and the moment
-        # to interrupt it while its rays run.
-        progress = child.stderr.readline()
-        assert "/2000" in progress and " eta " in progress
-        assert "\r" not in progress and "\x1b" not in progress
+        when_running(child)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         out, err = child.stdout.read(), child.stderr.read()
@@ -73,9 +68,54 @@ def test_sigint_stops_a_long_run_and_the_next_call_works(tiny_config):
         child.kill()
     lines = out.splitlines()
     assert lines[0].startswith("interrupted"), (out, err)
-    print(f"SIGINT to KeyboardInterrupt: {float(lines[0].split()[1]) - sent:.3f} s")
-    assert lines[1] == "next (1, 1, 2, 1)"
     assert child.returncode == 0, err
+    latency = float(lines[0].split()[1]) - sent
+    print(f"SIGINT to KeyboardInterrupt: {latency:.3f} s")
+    return latency, lines[1]
+
+
+def test_sigint_stops_a_long_run_and_the_next_call_works(tiny_config):
+    small = json.loads(json.dumps(tiny_config))
+    config = _endless(tiny_config)
+    config["beam"]["show_progress"] = True
+
+    def after_a_progress_line(child):
+        # Off a terminal the bar writes a plain line once it has something to
+        # say (at least ten seconds in): proof the run is alive, and the moment
+        # to interrupt it while its rays run.
+        progress = child.stderr.readline()
+        assert "/2000" in progress and " eta " in progress
+        assert "\r" not in progress and "\x1b" not in progress
+
+    _, next_run = _interrupted(config, small, after_a_progress_line)
+    assert next_run == "next (1, 1, 2, 1)"
+
+
+def _steep_rays(config):
+    # Four near-vertical rays of a fan 0.25 degrees apart bounce between the
+    # sea surface and a rigid seabed 5 km down for 100 000 steps of 10 m. Their
+    # beams widen until every segment reaches all 101 x 101 receivers of a
+    # vertical plane, so each ray takes seconds, far longer than the run's
+    # polling interval: an interrupt must not wait for the rays in flight.
+    box = [-20_000.0, 20_000.0]
+    config["ssp"] = {"x_ssp_m": box, "y_ssp_m": box, "z_ssp_m": [0.0, 5000.0],
+                     "c_m_s": [1500.0] * 8}
+    config["bathymetry"] = {"x_bty_m": box, "y_bty_m": box, "z_bty_m": [5000.0] * 4}
+    config["source"].update(position=[0.0, 0.0, 100.0], launch_elev_deg=[89.625, 89.875],
+                            launch_azim_deg=[0.0, 0.25])
+    config["receivers"].update(x_rcvr_m=[0.0], y_rcvr_m=[100.0 * i for i in range(101)],
+                               z_rcvr_m=[10.0 + 49.0 * i for i in range(101)])
+    config["beam"].update(step_m=10.0, max_steps=100_000, max_range_m=20_000.0)
+    return config
+
+
+def test_sigint_does_not_wait_for_a_ray_that_takes_seconds(tiny_config):
+    small = json.loads(json.dumps(tiny_config))
+    # Half a second in, every ray of the run is in flight and far from its end.
+    latency, next_run = _interrupted(_steep_rays(tiny_config), small,
+                                     lambda child: time.sleep(0.5))
+    assert latency < 0.5
+    assert next_run == "next (1, 1, 2, 1)"
 
 
 class Alarm(Exception):

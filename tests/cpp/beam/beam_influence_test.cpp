@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -111,6 +112,29 @@ TEST(BeamInfluence, FewerThanTwoSamplesLeaveEverythingUntouched) {
       EXPECT_EQ(trace[0].amplitude, before[0].amplitude);
     }
   }
+}
+
+// A requested stop is read before the first segment: the ray is abandoned
+// and its beam reaches no receiver; a flag not raised changes no bit.
+TEST(BeamInfluence, RequestedStopAbandonsTheRay) {
+  const std::vector<Vec3> points{{0.0f, 5.0f, kDepth}, {0.5f, 15.0f, kDepth}};
+  FieldAccumulator plain = array_accumulator(points, 1);
+  run_line(line_trace({0.0f, 10.0f, 20.0f}), plain, {0.0f});
+  std::atomic<bool> raised{false};
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    raised = stop;
+    FieldAccumulator acc = array_accumulator(points, 1);
+    RayTrace trace = line_trace({0.0f, 10.0f, 20.0f});
+    accumulate_ray_influence(trace, acc, rigid_surface(), RayLaunch{}, kUnitSpacing, kUnitSpacing,
+                             {0.0f}, build_receiver_index(acc.receivers), nullptr,
+                             BeamEvaluation::axis_time, StopRequest{&raised});
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const std::complex<float> expected = stop ? std::complex<float>{} : pressure(plain, 0, i);
+      EXPECT_EQ(pressure(acc, 0, i), expected) << i;
+    }
+  }
+  EXPECT_NE(pressure(plain, 0, 0), std::complex<float>{});
 }
 
 TEST(BeamInfluence, ReceiverOnSharedSampleCountsOnce) {

@@ -210,7 +210,8 @@ TEST(TraceChunk, ManyWorkersGiveTheLoneWorkersBits) {
   // trace rays of it.
   PartialResult partial;
   run_polled(worker_pool(),
-             [&](tbb::task_group_context&) { partial = trace_chunk(0, fan, context); }, {});
+             [&](tbb::task_group_context&, StopRequest) { partial = trace_chunk(0, fan, context); },
+             {});
 
   EXPECT_TRUE(same_field_bits(expected, partial.field));
   EXPECT_TRUE(same_bits(find_output<IncoherentIntensity>(expected.outputs)->intensity,

@@ -31,7 +31,10 @@ TEST(RunPolled, CallerPollsWhileTheWorkRuns) {
   std::atomic<int> polls{0};
   bool saw_polls = false;
   run_polled(
-      worker_pool(), [&](tbb::task_group_context&) { saw_polls = eventually([&] { return polls >= 3; }); },
+      worker_pool(),
+      [&](tbb::task_group_context&, StopRequest) {
+        saw_polls = eventually([&] { return polls >= 3; });
+      },
       [&] { ++polls; }, std::chrono::milliseconds(1));
   EXPECT_TRUE(saw_polls);
 }
@@ -42,8 +45,11 @@ TEST(RunPolled, PollExceptionCancelsTheWorkWaitsForItAndIsRethrown) {
   std::atomic<int> polls{0};
   EXPECT_THROW(run_polled(
                    worker_pool(),
-                   [&](tbb::task_group_context& run) {
-                     saw_cancel = eventually([&] { return run.is_group_execution_cancelled(); });
+                   [&](tbb::task_group_context& run, StopRequest stop) {
+                     // Both signs of the stop: the rays' flag and the pool's cancellation.
+                     saw_cancel = eventually([&] {
+                       return stop_requested(stop) && run.is_group_execution_cancelled();
+                     });
                      // Still running after the poll threw: the caller must wait.
                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
                      work_returned = true;
@@ -63,7 +69,7 @@ TEST(RunPolled, CancellationReachesParallelAlgorithmsOfTheWork) {
   std::atomic<int> started{0};
   EXPECT_THROW(run_polled(
                    worker_pool(),
-                   [&](tbb::task_group_context& run) {
+                   [&](tbb::task_group_context& run, StopRequest) {
                      tbb::parallel_for(
                          0, 100000,
                          [&](int) {
@@ -81,12 +87,14 @@ TEST(RunPolled, CancellationReachesParallelAlgorithmsOfTheWork) {
 }
 
 TEST(RunPolled, WorkExceptionReachesTheCallerAndThePoolStaysUsable) {
-  EXPECT_THROW(run_polled(
-                   worker_pool(),
-                   [](tbb::task_group_context&) { throw std::runtime_error("in the work"); }, {}),
+  EXPECT_THROW(run_polled(worker_pool(),
+                          [](tbb::task_group_context&, StopRequest) {
+                            throw std::runtime_error("in the work");
+                          },
+                          {}),
                std::runtime_error);
   bool ran = false;
-  run_polled(worker_pool(), [&](tbb::task_group_context&) { ran = true; }, {});
+  run_polled(worker_pool(), [&](tbb::task_group_context&, StopRequest) { ran = true; }, {});
   EXPECT_TRUE(ran);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -424,6 +425,22 @@ TEST(TraceRay, ReusedBufferHoldsTheFreshTrace) {
       EXPECT_EQ(buffer.data(), storage);
     }
   }
+}
+
+// A requested stop is read before the first step: the ray is abandoned with
+// its launch sample only, while a flag not raised changes nothing.
+TEST(TraceRay, RequestedStopAbandonsTheRay) {
+  const Environment env(testing_env::make_config(
+      testing_env::depth_profile({0.0f, 1000.0f}, [](float) { return 1500.0f; }),
+      testing_env::flat_seabed(1000.0f), {0.0f, 0.0f, 100.0f}, 10.0f, 100000, 1e9f,
+      IntegrationMethod::rk2));
+  std::atomic<bool> raised{false};
+  RayTrace trace;
+  trace_ray(0.0f, 1.5f, env.config, env.ssp, env.bty, trace, StopRequest{&raised});
+  EXPECT_EQ(trace.size(), 100001u);
+  raised = true;
+  trace_ray(0.0f, 1.5f, env.config, env.ssp, env.bty, trace, StopRequest{&raised});
+  EXPECT_EQ(trace.size(), 1u);
 }
 
 TEST(TraceRay, FatalStops) {
