@@ -650,16 +650,16 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   const std::vector<float> reach = segment_reaches<evaluation>(trace);
   RayBeamSum<evaluation> sum(acc, bty, ray, omegas, index, scale, trace[0].position);
   // A beam wide enough to reach every receiver at every step makes one ray
-  // seconds of work: a stopped run reads the flag every so many segments and
-  // candidates instead of waiting for the ray to end.
-  std::uint64_t next_stop_poll = 0;
-  for (std::size_t j = 1; j < n; ++j) {
-    const std::uint64_t work = j + sum.tested();
-    if (work >= next_stop_poll) {
-      if (stop_requested(stop)) return;
-      next_stop_poll = work + kStopPollBeamWork;
+  // seconds of work, and a stopped run must not wait for it: the segments go
+  // in blocks, each ending after kStopPollBeamWork segments or once they have
+  // tested that many receiver candidates, with the stop read between blocks.
+  for (std::size_t j = 1; j < n;) {
+    if (stop_requested(stop)) return;
+    const std::size_t block_end = n - j > kStopPollBeamWork ? j + kStopPollBeamWork : n;
+    const std::uint64_t tested_end = sum.tested() + kStopPollBeamWork;
+    for (; j < block_end && sum.tested() < tested_end; ++j) {
+      sum.sum_segment(trace[j - 1], trace[j], reach[j - 1]);
     }
-    sum.sum_segment(trace[j - 1], trace[j], reach[j - 1]);
   }
   if (counters) sum.add_counts(*counters);
 }

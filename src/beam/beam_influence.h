@@ -37,8 +37,9 @@ struct InfluenceCounters {
 // Fewer than two samples: nothing happens. `evaluation` picks the travel
 // time and window of a receiver beside the axis (beam/paraxial_time.h).
 // `stop` is read before the first segment and then after every
-// kStopPollBeamWork segments and receiver candidates; once requested the ray
-// is abandoned there, its sum in `acc` partial, for the stopped run to discard.
+// kStopPollBeamWork segments, or sooner once the segments since the last read
+// have tested that many receiver candidates; once requested the ray is
+// abandoned there, its sum in `acc` partial, for the stopped run to discard.
 void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
                               const RayLaunch& launch, float azimuth_spacing,
                               float elevation_spacing,

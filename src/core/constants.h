@@ -128,7 +128,7 @@ inline constexpr double kPlaneShortcutMargin = 0x1p-16;
 // of nanoseconds) while the read stays invisible beside the work it spaces.
 // Ray steps between reads of the stop flag in the tracer.
 inline constexpr unsigned kStopPollSteps = 4096;
-// Segments plus receiver candidates tested between reads in the beam sum.
+// Segments, or receiver candidates tested, between reads in the beam sum.
 inline constexpr unsigned kStopPollBeamWork = 4096;
 
 // Bottom reflection coefficient.

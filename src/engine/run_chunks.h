@@ -86,7 +86,7 @@ PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::t
 // The same reduction while the calling thread waits outside the pool and runs
 // `poll` every kRunPollInterval (run_polled). An exception from `poll` stops
 // the remaining rays and abandons the rays in flight (within kStopPollSteps
-// steps or kStopPollBeamWork segments and candidates), then is rethrown;
+// steps or kStopPollBeamWork segments or candidates), then is rethrown;
 // `pool` needs worker slots of its own (see run_polled).
 PartialResult run_chunks(const LaunchFan& fan, const RunContext& context, tbb::task_arena& pool,
                          const RunPoll& poll);

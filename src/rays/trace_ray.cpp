@@ -101,39 +101,44 @@ std::optional<NonFiniteStop> trace_ray(float azimuth, float elevation,
 
   const float max_range_sq = beam.max_range_m * beam.max_range_m;
   float remaining_amplitude = 1.0f;
-  for (std::uint64_t step = 0; step < beam.max_steps; ++step) {
-    if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
-    // A ray that never reaches its range can step for seconds; a stopped run
-    // must not wait for it.
-    if (step % kStopPollSteps == 0 && stop_requested(stop)) return std::nullopt;
-    // The new sample starts as a copy of the last and is stepped in place,
-    // so the state is written into the trace once.
-    trace.push_back(trace.back());
-    RayState& s = trace.back();
-    const SoundSpeedSample at_s = cursor.sample(s.position);
-    // One step length per step, chosen at its start, for every stage.
-    const float h = cursor.step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m);
-    cursor.step(s, at_s, h, beam.integration_method);
-    cursor.reflect(trace);
-    // A non-finite state poisons every later sample and every receiver its
-    // beam reaches: the ray ends at the sample before it.
-    if (!is_finite_state(s)) {
-      trace.pop_back();
-      return NonFiniteStop{step + 1, trace.back().position};
-    }
+  // Steps in blocks of kStopPollSteps with the stop read between blocks: a
+  // ray that never reaches its range can step for seconds, and a stopped run
+  // must not wait for it, while the steps themselves carry no extra test.
+  for (std::uint64_t step = 0; step < beam.max_steps;) {
+    if (stop_requested(stop)) return std::nullopt;
+    const std::uint64_t block_end =
+        beam.max_steps - step > kStopPollSteps ? step + kStopPollSteps : beam.max_steps;
+    for (; step < block_end; ++step) {
+      if (trace.size() == kMaxTraceSamples) fail_trace_budget(beam.max_steps);
+      // The new sample starts as a copy of the last and is stepped in place,
+      // so the state is written into the trace once.
+      trace.push_back(trace.back());
+      RayState& s = trace.back();
+      const SoundSpeedSample at_s = cursor.sample(s.position);
+      // One step length per step, chosen at its start, for every stage.
+      const float h = cursor.step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m);
+      cursor.step(s, at_s, h, beam.integration_method);
+      cursor.reflect(trace);
+      // A non-finite state poisons every later sample and every receiver its
+      // beam reaches: the ray ends at the sample before it.
+      if (!is_finite_state(s)) {
+        trace.pop_back();
+        return NonFiniteStop{step + 1, trace.back().position};
+      }
 
-    // A ray whose seabed bounces have taken its amplitude below
-    // kSpentRayAmplitude of its launch value at every frequency adds too
-    // little to any receiver to be worth its remaining steps.
-    if (s.boundary_tag == BoundaryTag::seabed) {
-      remaining_amplitude *= bounce_amplitude(bty, s);
-      if (remaining_amplitude < kSpentRayAmplitude) break;
-    }
+      // A ray whose seabed bounces have taken its amplitude below
+      // kSpentRayAmplitude of its launch value at every frequency adds too
+      // little to any receiver to be worth its remaining steps.
+      if (s.boundary_tag == BoundaryTag::seabed) {
+        remaining_amplitude *= bounce_amplitude(bty, s);
+        if (remaining_amplitude < kSpentRayAmplitude) return std::nullopt;
+      }
 
-    // Horizontal range of the (possibly reflected) sample.
-    const float dy = s.position[1] - source[1];
-    const float dx = s.position[0] - source[0];
-    if (dy * dy + dx * dx >= max_range_sq) break;
+      // Horizontal range of the (possibly reflected) sample.
+      const float dy = s.position[1] - source[1];
+      const float dx = s.position[0] - source[0];
+      if (dy * dy + dx * dx >= max_range_sq) return std::nullopt;
+    }
   }
   return std::nullopt;
 }
