@@ -88,8 +88,7 @@ Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
     // Pressure-release surface: reflection coefficient -1.
     s.boundary_phase += kPi;
     const Vec3 up = {0.0f, 0.0f, -1.0f};
-    const Reflection reflection{ReflectionSite::surface, up, p, 0.0f, s.frame_angle,
-                                s.surface_hits - 1 + s.bottom_hits};
+    const Reflection reflection{ReflectionSite::surface, up, p, 0.0f, s.frame_angle};
     carry_frame_across_reflection(s, up, p);
     return reflection;
   }
@@ -132,7 +131,7 @@ Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
                 z - kSeabedRestartOffset_m * n[2]};
 
   const Reflection reflection{ReflectionSite::seabed, n, p, seabed_twist(patch, x, y),
-                              s.frame_angle, s.surface_hits + s.bottom_hits - 1};
+                              s.frame_angle};
   carry_frame_across_reflection(s, n, p);
   return reflection;
 }

@@ -76,7 +76,8 @@ void bend_beam_at_reflection(RayState& s, const Reflection& reflection,
   // J in the frame that the reflected P and Q refer to: the mirror image of
   // the frame they referred to before the reflection.
   const RayFrame f = ray_frame(p, c, reflection.incident_frame_angle);
-  const float e1_sign = tube_frame_reverses_e1(reflection.earlier_reflections) ? -1.0f : 1.0f;
+  const std::uint32_t earlier_reflections = s.surface_hits + s.bottom_hits - 1;
+  const float e1_sign = tube_frame_reverses_e1(earlier_reflections) ? -1.0f : 1.0f;
   auto mirror = [&](const Vec3& e, float sign) {
     const float en = dot(e, n);
     return Vec3{sign * (e[0] - 2.0f * en * n[0]), sign * (e[1] - 2.0f * en * n[1]),

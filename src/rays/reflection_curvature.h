@@ -21,7 +21,6 @@ struct Reflection {
   Vec3 incident_slowness{};
   float depth_twist = 0.0f;
   float incident_frame_angle = 0.0f;  // the frame angle before the reflection (rad)
-  std::uint32_t earlier_reflections = 0;  // surface and seabed hits before this one
 };
 
 // A reflection keeps the values of P and Q, so they describe the reflected
@@ -31,7 +30,8 @@ struct Reflection {
 // the tracer's frame (e1, e2) or to (-e1, e2).
 inline bool tube_frame_reverses_e1(std::uint32_t reflections) { return reflections % 2 == 1; }
 
-// Gives the reflected sample `s` (slowness already mirrored, frame carried)
+// Gives the reflected sample `s` (slowness already mirrored, frame carried,
+// this reflection counted in its hits)
 // the wavefront curvature of the reflected wave: P += J Q, with J the jump of
 // the transverse travel-time Hessian that matching incident and reflected
 // travel times along the boundary to second order demands. J holds the

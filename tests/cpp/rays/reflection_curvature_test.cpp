@@ -158,6 +158,7 @@ TEST(ReflectionCurvature, BeamFollowsTheExactRayTubeThroughReflections) {
 
 RayState reflected_sample() {
   RayState s;
+  s.surface_hits = 3;  // this reflection and two before it
   s.c = 1500.0f;
   s.slowness = {0.0f, 6e-4f, 2e-4f};
   s.p1 = {0.9f, 0.1f};
@@ -172,7 +173,7 @@ RayState reflected_sample() {
 // grazing the boundary keeps a finite P.
 TEST(ReflectionCurvature, NoJumpWithoutGradientOrCurvatureAndFiniteAtGrazing) {
   const Reflection surface{ReflectionSite::surface, {0.0f, 0.0f, -1.0f}, {0.0f, 6e-4f, -2e-4f},
-                           0.0f, 0.3f, 2};
+                           0.0f, 0.3f};
   // A gradient along the surface has no component across it.
   for (const Vec3& gradient : {Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.02f, -0.01f, 0.0f}}) {
     RayState s = reflected_sample();
@@ -182,7 +183,7 @@ TEST(ReflectionCurvature, NoJumpWithoutGradientOrCurvatureAndFiniteAtGrazing) {
   }
   RayState s = reflected_sample();
   const Reflection grazing{ReflectionSite::seabed, {0.0f, 0.0f, 1.0f}, {0.0f, 1.0f / 1500.0f, 1e-30f},
-                           1e-6f, 0.0f, 0};
+                           1e-6f, 0.0f};
   bend_beam_at_reflection(s, grazing, {0.0f, 0.0f, 0.1f});
   for (float v : {s.p1[0], s.p1[1], s.p2[0], s.p2[1]}) EXPECT_TRUE(std::isfinite(v)) << v;
   EXPECT_NE(s.p1[0], reflected_sample().p1[0]);
