@@ -75,10 +75,12 @@ void set_floors(SeabedPatch& p) {
 }
 
 // Unit normal from the clamped fractional position; gradient of z - D(x, y),
-// normalised, so it points down into the seabed.
-std::array<float, 3> patch_normal(const SeabedPatch& p, float tx, float ty) {
-  const float gx = p.slope_x1 * ty + (1.0f - ty) * p.slope_x0;
-  const float gy = p.slope_y1 * tx + (1.0f - tx) * p.slope_y0;
+// normalised, so it points down into the seabed. Along a held axis (the
+// point beyond the patch on it) the depth is constant: no slope term.
+std::array<float, 3> patch_normal(const SeabedPatch& p, float tx, float ty, bool held_x,
+                                  bool held_y) {
+  const float gx = held_x ? 0.0f : p.slope_x1 * ty + (1.0f - ty) * p.slope_x0;
+  const float gy = held_y ? 0.0f : p.slope_y1 * tx + (1.0f - tx) * p.slope_y0;
   const float s = std::sqrt((gx * gx + gy * gy) + 1.0f);
   return {-gx / s, -gy / s, 1.0f / s};
 }
@@ -166,7 +168,7 @@ SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell&
   // comes from the slopes alone, for any clamped position: one normal serves
   // the whole patch (a NaN position still takes the general path).
   p.level = p.slope_x0 == 0.0f && p.slope_x1 == 0.0f && p.slope_y0 == 0.0f && p.slope_y1 == 0.0f;
-  if (p.level) p.level_normal = patch_normal(p, 0.0f, 0.0f);
+  if (p.level) p.level_normal = patch_normal(p, 0.0f, 0.0f, false, false);
   p.depth_floor = depth_floor(p);
   set_floors(p);
   return p;
@@ -184,7 +186,17 @@ SeabedPoint seabed_point(const SeabedPatch& p, float x, float y) {
   SeabedPoint s;
   s.depth = ((w00 * p.d00 + w01 * p.d01) + w10 * p.d10) + w11 * p.d11;
   const bool ordered = !std::isnan(tx) && !std::isnan(ty);
-  s.normal = p.level && ordered ? p.level_normal : patch_normal(p, tx, ty);
+  if (p.level && ordered) {
+    s.normal = p.level_normal;
+  } else {
+    // Beyond the patch's span the edge's depth profile is held, so the depth
+    // no longer varies along an axis on which the point lies outside, and
+    // the normal must say so: a ray reflected off the edge cell's slope there
+    // is sent into a seabed that is level beneath it, and stays under it.
+    // A NaN coordinate holds no axis, so its NaN reaches the normal.
+    s.normal = patch_normal(p, tx, ty, ordered && (x < p.x0 || x > p.x1),
+                            ordered && (y < p.y0 || y > p.y1));
+  }
   return s;
 }
 

@@ -228,8 +228,10 @@ float depth_at(const BathymetrySurface& surface, float x, float y, const Bathyme
 
 // Unit normal (n_x, n_y, n_z) of the bilinear seabed patch at (x, y) in
 // `cell`, pointing into the seabed (n_z > 0, z being depth); (0, 0, 1) on a
-// flat bottom. Outside the grid the outermost cell's slope at the clamped
-// position is used.
+// flat bottom. Outside the grid, where the depth of the nearest edge is
+// held, the normal has no slope along the axis on which the point is
+// outside (the outermost cell's slope along the other axis, at the clamped
+// position).
 std::array<float, 3> normal_at(const BathymetrySurface& surface, float x, float y,
                                const BathymetryCell& cell);
 

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import velm
+from velmtools.rays import Seabed
 
 
 def rough_canyon(azimuths, elevations):
@@ -14,8 +15,9 @@ def rough_canyon(azimuths, elevations):
     # 300 m deep along x = 0 and roughened by sparse steep knolls (a fixed
     # draw), over a rigid seabed (which never spends a ray, so the rays below
     # run on); a summer profile (warm mixed layer, thermocline, slow deep
-    # water). Source 40 m deep at 100 Hz, 50 m steps. Rays leaving the
-    # shallow end of this grid grow P and Q exponentially until they overflow.
+    # water). Source 40 m deep at 100 Hz, 50 m steps. Rays bouncing for tens
+    # of kilometres among the knolls part from their neighbours exponentially
+    # (the ray chaos of a rough boundary), until P and Q overflow a float.
     xs = np.linspace(-6000.0, 6000.0, 25)
     ys = np.linspace(-14000.0, 2000.0, 33)
     x, y = np.meshgrid(xs, ys, indexing="ij")
@@ -38,9 +40,15 @@ def rough_canyon(azimuths, elevations):
     }
 
 
-FAN = ([13.0, 14.0, 15.0], [-24.0, -23.0, -22.0])
-REPORT = (r"velm: 2 rays were stopped where their state stopped being finite .* the first "
-          r"\(launch index 4, azimuth 14 deg, elevation -23 deg\) at step \d+, position \(")
+# Launch indices 0 (30, -19) and 3 (60, -12) overflow; 1 and 2 do not.
+FAN = ([30.0, 60.0], [-19.0, -12.0])
+
+
+def report(count, index, azimuth, elevation):
+    rays = "2 rays were" if count == 2 else "1 ray was"
+    return (rf"velm: {rays} stopped where their state stopped being finite .* the first "
+            rf"\(launch index {index}, azimuth {azimuth} deg, elevation {elevation} deg\) "
+            r"at step \d+, position \(")
 
 
 def finite_pressure(result):
@@ -49,7 +57,7 @@ def finite_pressure(result):
 
 
 def test_poisoned_rays_are_stopped_and_reported_once():
-    with pytest.warns(UserWarning, match=REPORT) as record:
+    with pytest.warns(UserWarning, match=report(2, 0, 30, -19)) as record:
         result = velm.run_simulation(rough_canyon(*FAN))
     assert len([w for w in record if "stopped where their state" in str(w.message)]) == 1
     assert finite_pressure(result)
@@ -58,12 +66,33 @@ def test_poisoned_rays_are_stopped_and_reported_once():
 def test_fan_blocks_report_their_own_rays():
     # The block holding the first poisoned ray reports it with its launch
     # index in the whole fan; a block without one stays silent.
-    with pytest.warns(UserWarning, match=REPORT.replace("2 rays were", "1 ray was")):
-        block = velm.run_fan_block(rough_canyon(*FAN), 3, 6)
+    with pytest.warns(UserWarning, match=report(1, 3, 60, -12)):
+        block = velm.run_fan_block(rough_canyon(*FAN), 1, 4)
     assert finite_pressure(block)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        velm.run_fan_block(rough_canyon(*FAN), 0, 3)
+        velm.run_fan_block(rough_canyon(*FAN), 1, 3)
+
+
+def test_rays_stay_in_the_water_beyond_the_grid():
+    # The shelf's depth is held beyond the grid's shallow edge (y > 2000 m),
+    # level along y there. Rays reflected off that level seabed must come
+    # back up: reflected off the edge cell's slope instead, they were sent
+    # under the seabed, where no reflection fetched them back; they ran on
+    # kilometres below it (or, thrown back to the tangent plane of a steep
+    # knoll, above the sea surface) until their state overflowed. A ray that
+    # skims a knoll's crest between two samples may dip under it by no more
+    # than the crest's sagitta over a step, well under a metre here.
+    config = rough_canyon(list(np.arange(0.0, 360.0, 6.0)), list(np.arange(-40.0, 41.0, 2.0)))
+    config["beam"]["store_ray_paths"] = True
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = velm.run_simulation(config)
+    seabed = Seabed.from_config(config["bathymetry"])
+    points = np.concatenate([np.asarray(p) for p in result["ray_paths"] if p])
+    assert points[:, 2].min() >= 0.0
+    assert (points[:, 2] - seabed.depth_at(points[:, 0], points[:, 1])).max() < 2.0
+    assert finite_pressure(result)
 
 
 def test_finite_rays_give_no_warning(tiny_config):

@@ -65,10 +65,12 @@ TEST(BathymetrySurface, FlatGridHasItsDepthAndAVerticalNormalEverywhere) {
   }
 }
 
-// A plane D = a + b x + g y is reproduced exactly by bilinear interpolation;
-// outside the grid the position is clamped to the nearest edge (constant
-// continuation) while the normal keeps the plane's, -grad(z - D) normalised:
-// (-b, -g, 1) / sqrt(1 + b^2 + g^2).
+// A plane D = a + b x + g y is reproduced exactly by bilinear interpolation,
+// with the normal -grad(z - D) normalised: (-b, -g, 1) / sqrt(1 + b^2 + g^2).
+// Outside the grid the position is clamped to the nearest edge (constant
+// continuation), so along an axis on which the point is outside the depth no
+// longer changes and the normal has no slope: a ray reflected there off the
+// plane's slope would be sent into the level seabed beyond the edge.
 TEST(BathymetrySurface, SlopingPlaneDepthAndNormal) {
   struct Plane {
     const char* name;
@@ -80,15 +82,17 @@ TEST(BathymetrySurface, SlopingPlaneDepthAndNormal) {
   for (const Plane& pl : kPlanes) {
     const BathymetrySurface s = build_bathymetry_surface(
         sampled(kXs, kYs, [&](float x, float y) { return pl.a + pl.b * x + pl.g * y; }));
-    const float len = std::sqrt(1.0f + pl.b * pl.b + pl.g * pl.g);
     for (const Point& pt : kPoints) {
       SCOPED_TRACE(std::string(pl.name) + "/" + pt.name);
       const float xc = std::clamp(pt.x, 0.0f, 300.0f);
       const float yc = std::clamp(pt.y, 0.0f, 100.0f);
       EXPECT_NEAR(depth_of(s, pt.x, pt.y), pl.a + pl.b * xc + pl.g * yc, 1e-4f);
+      const float b = xc == pt.x ? pl.b : 0.0f;
+      const float g = yc == pt.y ? pl.g : 0.0f;
+      const float len = std::sqrt(1.0f + b * b + g * g);
       const auto n = normal_of(s, pt.x, pt.y);
-      EXPECT_NEAR(n[0], -pl.b / len, 1e-6f);
-      EXPECT_NEAR(n[1], -pl.g / len, 1e-6f);
+      EXPECT_NEAR(n[0], -b / len, 1e-6f);
+      EXPECT_NEAR(n[1], -g / len, 1e-6f);
       EXPECT_NEAR(n[2], 1.0f / len, 1e-6f);
     }
   }

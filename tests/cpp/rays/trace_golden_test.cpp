@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fans, TraceGolden,
     ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 5339, 0x4b4fbaa05d93a16dull},
                       GoldenFan{Medium::graded, IntegrationMethod::rk2, 6130, 0xa4472ab03205784eull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 5218, 0xf7606db93ba6cb01ull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 5689, 0xad6ad65de85c9d2cull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 5215, 0xfbe092a0133debbbull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 5684, 0x5a7eaac27f179aa7ull},
                       GoldenFan{Medium::terraced, IntegrationMethod::euler, 5774, 0x5f7f6a6439aaeb5dull},
                       GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6373, 0xf3b7d3693846ae75ull}),
     [](const ::testing::TestParamInfo<GoldenFan>& fan) { return fan_name(fan.param); });
