@@ -27,6 +27,12 @@ receiver, ...) are warned about as ``VelmtoolsWarning``. A fan split into blocks
 ``run_distributed(cfg, client)`` runs it on a Dask cluster (``velm[dask]``).
 ``propose_fan`` gives launch fans fine enough for a stated accuracy
 (``--auto-fan`` on the command line).
+
+Subpackages: ``velmtools.ocean`` builds the sound speed and the seabed from
+real ocean data (CF netCDF, ``velm[ocean]``); ``velmtools.io`` reads scenes
+of the established Fortran toolchain (``.env``) and writes results in its
+files (``.shd``, ``.arr``) and its front end's table shapes
+(``velmtools.io.frames``).
 """
 
 from ._version import __version__

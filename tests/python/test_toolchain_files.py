@@ -158,3 +158,34 @@ def test_unsupported_or_broken_input_names_file_line_and_option(tmp_path, edit, 
     path = write_scene(tmp_path, ENV.replace(*edit), **companions)
     with pytest.raises(FormatError, match=match):
         read_quietly(path)
+
+
+def test_familiar_tables_match_the_files_and_velms_field(tmp_path):
+    pd = pytest.importorskip("pandas")
+    from velmtools.io.frames import arrivals_table, tl_table
+    scene = read_quietly(write_scene(tmp_path, ENV.replace("'CB'", "'AB'")))
+    source = scene.config["source"]["position"]
+    result = vt.run(scene.config, check=False)
+    tl = tl_table(result, source)
+    assert list(tl.index) == [30.0, 60.0] and tl.columns[0] == pytest.approx(50.0)
+    np.testing.assert_array_equal(tl.to_numpy(), result.transmission_loss()[0, 0].T)
+    pressure = tl_table(result, source, complex_pressure=True)
+    np.testing.assert_array_equal(pressure.to_numpy(), np.conj(result.pressure[0, 0]).T)
+
+    table = arrivals_table(result, source)
+    assert {"time_of_arrival", "arrival_amplitude", "angle_of_departure", "angle_of_arrival",
+            "surface_bounces", "bottom_bounces", "rx_depth", "rx_range"} <= set(table.columns)
+    # A front-end user's coherent sum at one receiver: Σ A e^{−iωτ} = conj(p).
+    one = table[(table.rx_depth_ndx == 1) & (table.rx_range_ndx == 20)]
+    omega = 2 * math.pi * 100.0
+    total = np.sum(one.arrival_amplitude * np.exp(-1j * omega * one.time_of_arrival))
+    assert total == pytest.approx(np.conj(result.pressure[0, 0, 20, 1]), rel=2e-4)
+    assert (one.arrival_number.to_numpy() == np.arange(len(one))).all()
+    # The same rows as velm's own arrival frame, conjugated (through the
+    # file's magnitude and phase, to the last bit or two).
+    own = vt.arrivals_frame(result)
+    own = own[(own.iy == 20) & (own.iz == 1)]
+    np.testing.assert_allclose(one.arrival_amplitude.to_numpy(),
+                               np.conj(own.arrival_amplitude.to_numpy()), rtol=1e-12)
+    np.testing.assert_array_equal(one.time_of_arrival, own.time_of_arrival)
+    assert isinstance(table, pd.DataFrame)
