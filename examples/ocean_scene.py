@@ -38,9 +38,15 @@ def main(argv: list[str] | None = None) -> int:
                             bottom_model=vt.fluid_bottom(1600.0, 1.6, 0.5))
     print(f"projection: {env.projection.crs}\n  largest length error over the region: "
           f"{env.scale_error:.1e}\nsound speed: {env.equation}", file=sys.stderr)
-    deepest = max(env.bathymetry["z_bty_m"])
+    # The receivers fill the water over the plane x = 0 north of the source,
+    # down to 98 % of its deepest seabed node (between nodes the seabed can
+    # lie a little shallower).
+    bed = env.bathymetry
+    depth = np.reshape(bed["z_bty_m"], (len(bed["x_bty_m"]), len(bed["y_bty_m"])))
+    north = np.asarray(bed["y_bty_m"]) >= 0.0
+    deepest = depth[int(np.argmin(np.abs(bed["x_bty_m"]))), north].max()
     ranges = np.linspace(100.0, 0.95 * args.half_width, 120)
-    depths = np.linspace(5.0, deepest, 60)
+    depths = np.linspace(5.0, 0.98 * deepest, 60)
     config = vt.make_config(env.ssp, env.bathymetry,
                             vt.source_block((0.0, 0.0, args.depth), [args.freq], [0.0]),
                             vt.grid_receivers([0.0], ranges, depths),

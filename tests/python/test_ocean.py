@@ -3,6 +3,8 @@ temperature/salinity section, projected, converted and run end to end."""
 
 from __future__ import annotations
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -39,16 +41,17 @@ def seamount(elevation_sign=1.0, name="elevation", attrs=None):
                 "lat": ("lat", lat, {"units": "degrees_north", "standard_name": "latitude"})})
 
 
-def ts_section():
+def ts_section(gap=False):
     """Five casts along a parallel through the origin: a warm, salty
     surface layer over cold deep water, in-situ temperature and practical
-    salinity; the deepest level of the last cast is missing."""
+    salinity; with ``gap`` the deepest level of the last cast is missing."""
     depth = np.array([0.0, 50.0, 100.0, 200.0, 400.0, 700.0, 1000.0])
     temp = np.array([18.0, 17.5, 15.0, 12.0, 10.0, 7.0, 5.0])
     salt = np.array([36.2, 36.2, 36.0, 35.8, 35.6, 35.3, 35.1])
     stations = np.arange(5)
     t = np.tile(temp, (5, 1)) + 0.2 * stations[:, None]
-    t[-1, -1] = np.nan
+    if gap:
+        t[-1, -1] = np.nan
     return xr.Dataset(
         {"temperature": (("station", "depth"), t,
                          {"units": "degC", "standard_name": "sea_water_temperature"}),
@@ -78,7 +81,7 @@ def test_projection_keeps_ranges_and_bearings_from_the_source():
 def test_netcdf_seamount_and_section_run_end_to_end(tmp_path):
     bathy_file, water_file = tmp_path / "seamount.nc", tmp_path / "section.nc"
     seamount().to_netcdf(bathy_file, engine="h5netcdf")
-    ts_section().to_netcdf(water_file, engine="h5netcdf")
+    ts_section(gap=True).to_netcdf(water_file, engine="h5netcdf")
     with pytest.warns(vt.VelmtoolsWarning, match="missing values inside casts"):
         env = ocean_environment(str(bathy_file), str(water_file), (LON0, LAT0), 15e3,
                                 bottom_model=vt.fluid_bottom(1600.0, 1.6))
@@ -163,9 +166,68 @@ def test_readme_example_script_writes_a_runnable_scene(tmp_path):
     seamount().to_netcdf(tmp_path / "bathy.nc", engine="h5netcdf")
     ts_section().to_netcdf(tmp_path / "water.nc", engine="h5netcdf")
     out = tmp_path / "scene.json"
-    with pytest.warns(vt.VelmtoolsWarning):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a clean scene: no gaps, no mistakes
         assert module.main([str(tmp_path / "bathy.nc"), str(tmp_path / "water.nc"),
                             "--lon", str(LON0), "--lat", str(LAT0), "--freq", "25",
                             "--half-width", "8000", "--out", str(out)]) == 0
     result = vt.run(json.loads(out.read_text()), check=False)
     assert result.reached().mean() > 0.9
+
+
+def speed_profile_on_pressure():
+    """A sound-speed profile on a pressure axis (dbar), as a CTD gives it."""
+    pressure = np.array([0.0, 100.0, 500.0, 1200.0, 2000.0])
+    return xr.Dataset(
+        {"svel": ("pres", np.array([1520.0, 1515.0, 1495.0, 1490.0, 1495.0]),
+                  {"units": "m s-1", "standard_name": "speed_of_sound_in_sea_water"})},
+        coords={"pres": ("pres", pressure, {"units": "dbar",
+                                            "standard_name": "sea_water_pressure"}),
+                "lon": LON0, "lat": LAT0})
+
+
+def ts_grid():
+    """Temperature and salinity on (depth, lat, lon), warming eastward; the
+    north-east corner cast is land (NaN)."""
+    lon = np.arange(-20.4, -19.6 + 1e-9, 0.1)
+    lat = np.arange(39.7, 40.3 + 1e-9, 0.1)
+    depth = np.array([0.0, 200.0, 600.0, 1200.0])
+    base = np.array([16.0, 12.0, 8.0, 5.0])
+    temp = base[:, None, None] + 0.5 * (lon[None, None, :] - LON0) + 0 * lat[None, :, None]
+    temp[:, -1, -1] = np.nan
+    salt = np.full(temp.shape, 35.5)
+    salt[:, -1, -1] = np.nan
+    return xr.Dataset(
+        {"t_an": (("depth", "lat", "lon"), temp, {"units": "degrees_C"}),
+         "s_an": (("depth", "lat", "lon"), salt, {"units": "1"})},
+        coords={"depth": ("depth", depth, {"units": "m", "positive": "down"}),
+                "lon": ("lon", lon, {"units": "degrees_east"}),
+                "lat": ("lat", lat, {"units": "degrees_north"})})
+
+
+def test_water_profile_on_pressure_stays_range_independent():
+    env = ocean_environment(seamount(), speed_profile_on_pressure(), (LON0, LAT0), 10e3)
+    ssp = env.ssp
+    depth = -gsw.z_from_p(np.array([0.0, 100.0, 500.0, 1200.0]), LAT0)
+    # Down to the seabed (1000 m) and the first node below it; two far
+    # nodes across, the same profile at each.
+    np.testing.assert_allclose(ssp["z_ssp_m"], depth)
+    assert len(ssp["x_ssp_m"]) == len(ssp["y_ssp_m"]) == 2
+    assert ssp["c_m_s"] == [1520.0, 1515.0, 1495.0, 1490.0] * 4
+    assert env.equation == "sound speed taken from 'svel'"
+
+
+def test_water_grid_from_temperature_and_salinity_with_a_land_cast():
+    with pytest.warns(vt.VelmtoolsWarning, match="1 casts without data"):
+        env = ocean_environment(seamount(), ts_grid(), (LON0, LAT0), 10e3)
+    ssp = env.ssp
+    x, y, z = (np.asarray(ssp[key]) for key in ("x_ssp_m", "y_ssp_m", "z_ssp_m"))
+    c = np.asarray(ssp["c_m_s"]).reshape(x.size, y.size, z.size)
+    # The origin is a data node: TEOS-10 of its cast, taken by name as
+    # in-situ temperature and practical salinity.
+    p = gsw.p_from_z(-z, LAT0)
+    sa = gsw.SA_from_SP(np.full(z.size, 35.5), p, LON0, LAT0)
+    expected = gsw.sound_speed(sa, gsw.CT_from_t(sa, np.array([16.0, 12.0, 8.0, 5.0]), p), p)
+    np.testing.assert_allclose(c[x.size // 2, y.size // 2], expected, atol=1e-9)
+    # Warmer water to the east is faster.
+    assert (c[-1, y.size // 2] > c[0, y.size // 2]).all()

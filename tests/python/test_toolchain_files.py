@@ -189,3 +189,87 @@ def test_familiar_tables_match_the_files_and_velms_field(tmp_path):
                                np.conj(own.arrival_amplitude.to_numpy()), rtol=1e-12)
     np.testing.assert_array_equal(one.time_of_arrival, own.time_of_arrival)
     assert isinstance(table, pd.DataFrame)
+
+
+HALF_SPACE = "'A*' 0.0\n100.0 1700.0 0.0 1.5 0.5 /"
+
+
+@pytest.mark.parametrize("edits, companions, check", [
+    ([("'CB'", "'IB'")], {}, lambda c: c["beam"]["tl_mode"] == "incoherent"),
+    ([("'CB'", "'SB'")], {}, lambda c: c["beam"]["tl_mode"] == "semicoherent"),
+    ([("'CB'", "'RB'")], {}, lambda c: c["beam"]["store_ray_paths"]),
+    ([("'CB'", "'CB I'"), ("40\n0.05 2.0 /", "2\n0.5 1.0 /")], {},
+     lambda c: c["receivers"] == vt.array_receivers([[0, 500, 30], [0, 1000, 60]])),
+    ([(HALF_SPACE, "'R*' 0.0")], {},
+     lambda c: c["bathymetry"]["bottom_model"] == vt.rigid_bottom()),
+    ([(HALF_SPACE, "'V*' 0.0")], {},
+     lambda c: c["bathymetry"]["bottom_model"]["density_g_cm3"] == 1e-6),
+    ([("0.0 1.5 0.5 /", "400.0 1.5 0.5 0.8 /")], {},
+     lambda c: c["bathymetry"]["bottom_model"] == vt.elastic_bottom(1700, 400, 1.5, 0.5, 0.8)),
+    ([("'CVW'", "'CVWT'")], {}, lambda c: c["ssp"]["absorption"] == vt.thorp_absorption()),
+    ([("'CVW'", "'CVWF'\n10.0 35.0 8.0 50.0")], {},
+     lambda c: c["ssp"]["absorption"] == vt.francois_garrison_absorption(10, 35, 8, 50)),
+    ([("'CB'", "'CB*'")], {"sbp": "3\n-90 -10\n0 0\n90 -10\n"},
+     lambda c: c["source"]["beam_pattern"] == vt.beam_pattern([-90, 0, 90], [-10, 0, -10])),
+], ids=["incoherent", "semicoherent", "rays", "irregular receivers", "rigid bottom",
+        "vacuum bottom", "elastic bottom", "Thorp", "Francois-Garrison", "beam pattern"])
+def test_env_options_map_onto_the_configuration(tmp_path, edits, companions, check):
+    env = ENV
+    for old, new in edits:
+        assert old in env
+        env = env.replace(old, new)
+    assert check(read_quietly(write_scene(tmp_path, env, **companions)).config)
+
+
+ENV_3D = """'3-D basin'
+50.0
+1
+'HVW'
+0 0.0 200.0
+0.0 1500.0 /
+200.0 1500.0 /
+'R*' 0.0
+1
+1.0 /
+1
+2.0 /
+1
+20.0 /
+2
+10.0 50.0 /
+3
+0.5 1.5 /
+2
+0.0 90.0 /
+'CB  3'
+11
+-10 10 /
+5
+0 10 /
+20.0 3.0 3.0 250.0
+"""
+
+
+def test_3d_scene_keeps_its_grids_and_turns_bearings_into_azimuths(tmp_path):
+    path = tmp_path / "basin.env"
+    path.write_text(ENV_3D)
+    (tmp_path / "basin.ssp").write_text("2\n0.0 4.0\n2\n0.0 4.0\n2\n0.0 200.0\n"
+                                        "1500 1500\n1500 1500\n1510 1510\n1510 1510\n")
+    (tmp_path / "basin.bty").write_text("'R'\n2\n0.0 4.0\n3\n0.0 2.0 4.0\n"
+                                        "150 160\n170 180\n190 200\n")
+    scene = read_quietly(path)
+    cfg = scene.config
+    assert scene.dimension == 3
+    assert any("90 - bearing" in note for note in scene.notes)
+    assert cfg["source"]["position"] == [1000.0, 2000.0, 20.0]
+    assert cfg["source"]["launch_azim_deg"] == [80.0, 82.5, 85.0, 87.5, 90.0]
+    assert cfg["ssp"]["x_ssp_m"] == [0.0, 4000.0] and cfg["ssp"]["z_ssp_m"] == [0.0, 200.0]
+    assert cfg["ssp"]["c_m_s"] == [1500.0, 1510.0] * 4
+    # .bty rows are y, columns x; velm's seabed is x-major.
+    assert cfg["bathymetry"]["y_bty_m"] == [0.0, 2000.0, 4000.0]
+    assert cfg["bathymetry"]["z_bty_m"] == [150.0, 170.0, 190.0, 160.0, 180.0, 200.0]
+    # Bearing 0 (east, +x) and 90 (north, +y) around the source.
+    points = np.stack([cfg["receivers"][k] for k in ("x_rcvr_m", "y_rcvr_m", "z_rcvr_m")], 1)
+    np.testing.assert_allclose(points[[0, 6]], [[1500.0, 2000.0, 10.0], [1000.0, 2500.0, 10.0]],
+                               atol=1e-9)
+    assert cfg["beam"]["max_range_m"] == 3000.0

@@ -57,13 +57,16 @@ class WaterColumn:
     notes: tuple[str, ...]
 
 
-def _variable(data: Any, table: dict[str, str], names: dict[str, str], what: str) -> tuple[Any, str]:
+def _variable(data: Any, table: dict[str, str], names: dict[str, str], what: str,
+              default: str) -> tuple[Any, str]:
+    """The variable that is ``what`` and its scale (a key of ``table``'s
+    values), ``default`` when only its name was recognised."""
     name = find(data, table, names)
     if name is None:
         raise ValueError(f"{where(data)}no sound speed and no {what}: give a variable with "
                          f"standard_name {' or '.join(table)}")
     var = data[name]
-    return var, table.get(attr(var, "standard_name"), names.get(str(name).lower(), "t"))
+    return var, table.get(attr(var, "standard_name"), names.get(str(name).lower(), default))
 
 
 def _depth_m(data: Any, var: Any, lat_deg: float) -> tuple[str, np.ndarray]:
@@ -100,8 +103,8 @@ def _speed(data: Any, origin_lonlat: tuple[float, float]) -> tuple[Any, str, str
         zdim, depth = _depth_m(data, var, mean_lat)
         return var.assign_coords({zdim: depth}), zdim, f"sound speed taken from '{name}'"
     gsw = require("gsw", "ocean", "velmtools.ocean")
-    temp, t_scale = _variable(data, _TEMPERATURE, _TEMPERATURE_NAMES, "temperature")
-    salt, s_scale = _variable(data, _SALINITY, _SALINITY_NAMES, "salinity")
+    temp, t_scale = _variable(data, _TEMPERATURE, _TEMPERATURE_NAMES, "temperature", "t")
+    salt, s_scale = _variable(data, _SALINITY, _SALINITY_NAMES, "salinity", "sp")
     zdim, depth_m = _depth_m(data, temp, mean_lat)
     t = temp - 273.15 if attr(temp, "units") in ("k", "kelvin") else temp
     depth = xr.DataArray(depth_m, dims=(zdim,))
