@@ -151,8 +151,9 @@ def test_range_dependent_sound_speed_file(tmp_path):
     (("10.0 120.0 2.5\n", ""), {}, r"shelf\.env, line 19: the file ends before STEP"),
     (("'A*' 0.0", "'A~' 0.0"), {"bty": "'LL'\n1\n0.0 100.0 1700 0 1.5 0.5\n"},
      r"shelf\.bty, line 1: .*long format"),
+    (("0.05 2.0 /", "2.0 0.05 /"), {}, r"shelf\.env, line 16: R: .*strictly increasing"),
 ], ids=["top half-space", "analytic ssp", "reflection table", "rough surface", "not a number",
-        "truncated", "per-point bottom"])
+        "truncated", "per-point bottom", "ranges out of order"])
 def test_unsupported_or_broken_input_names_file_line_and_option(tmp_path, edit, companions,
                                                                  match):
     path = write_scene(tmp_path, ENV.replace(*edit), **companions)

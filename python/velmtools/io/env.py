@@ -138,11 +138,11 @@ def read_env(path: str | os.PathLike, source_index: int = 0) -> EnvScene:
     title, _ = f.text("the title")
     (freq_hz,) = f.numbers(1, "the frequency")
     (n_media,) = f.numbers(1, "the number of media")
+    if n_media != 1:
+        scene.note(f.path, f.next_line, f"{int(n_media)} media: velm, like the ray code, "
+                                         "reads the first medium's sound speed only")
     top = f.read_line("the top options")
     topopt = _options(top.values[0].text if top.values else "", 7)
-    if n_media != 1:
-        scene.note(f.path, top.line - 1, f"{int(n_media)} media: velm, like the ray code, "
-                                         "reads the first medium's sound speed only")
     absorption = _volume_attenuation(scene, topopt[3], top.line)
     if topopt[1] != "V":
         raise scene.fail(top.line, f"top option 2 '{topopt[1]}' "
@@ -383,6 +383,11 @@ def _receivers(scene: _Scene, option: str, line: int,
             raise scene.fail(line, f"run option 4 'I' (irregular receivers) needs as many "
                                    f"depths as ranges ({depths.size} and {ranges.size})")
         return array_receivers(np.stack([np.zeros_like(ranges), ranges, depths], axis=1))
+    for name in ("RD", "R"):
+        values, values_line = block[name]
+        if np.any(np.diff(values) <= 0):
+            raise scene.fail(values_line, f"{name}: velm's receiver grid needs strictly "
+                                          "increasing values")
     return grid_receivers([0.0], ranges, depths)
 
 

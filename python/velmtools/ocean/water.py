@@ -19,6 +19,7 @@ from typing import Any
 import numpy as np
 
 from .._extras import require
+from ..config import DEFAULT_HORIZONTAL_EXTENT_M
 from .cf import LAT_NAMES, LON_NAMES, attr, find, find_lonlat, metres, where
 from .projection import LocalProjection
 from .sampling import fill_gaps, horizontal_grid, sample
@@ -112,8 +113,12 @@ def _speed(data: Any, origin_lonlat: tuple[float, float]) -> tuple[Any, str, str
     p = gsw.p_from_z(-depth.values, lat.values)
     sa = (salt.values if s_scale == "sa"
           else gsw.SA_from_SP(salt.values, p, lon.values, lat.values))
-    ct = {"ct": lambda: t.values, "pt": lambda: gsw.CT_from_pt(sa, t.values),
-          "t": lambda: gsw.CT_from_t(sa, t.values, p)}[t_scale]()
+    if t_scale == "ct":
+        ct = t.values
+    elif t_scale == "pt":
+        ct = gsw.CT_from_pt(sa, t.values)
+    else:
+        ct = gsw.CT_from_t(sa, t.values, p)
     c = t.copy(data=gsw.sound_speed(sa, ct, p))
     scales = {"t": "in-situ", "pt": "potential", "ct": "Conservative"}
     equation = (f"TEOS-10 sound speed (gsw.sound_speed, 75-term specific volume) from "
@@ -162,7 +167,6 @@ def water_column(data: Any, projection: LocalProjection, x_m: np.ndarray, y_m: n
     keep[np.argmax(~keep)] |= not keep.all()
     z, values = z[keep], values[..., keep]
     if not horizontal:
-        from ..config import DEFAULT_HORIZONTAL_EXTENT_M
         xs = ys = np.asarray(DEFAULT_HORIZONTAL_EXTENT_M)
         return WaterColumn(xs, ys, z, np.broadcast_to(values, (2, 2, z.size)).copy(), equation,
                            tuple(notes))
