@@ -274,3 +274,43 @@ def test_3d_scene_keeps_its_grids_and_turns_bearings_into_azimuths(tmp_path):
     np.testing.assert_allclose(points[[0, 6]], [[1500.0, 2000.0, 10.0], [1000.0, 2500.0, 10.0]],
                                atol=1e-9)
     assert cfg["beam"]["max_range_m"] == 3000.0
+
+
+LLOYD_ENV = """'Lloyd mirror'
+50.0
+1
+'CVW'
+0 0.0 2000.0
+0.0 1500.0 /
+2000.0 1500.0 /
+'A' 0.0
+2000.0 1500.0 0.0 1.0 0.0 /
+1
+25.0 /
+4
+20.0 80.0 /
+41
+0.2 2.0 /
+'CB'
+241
+-60.0 60.0 /
+10.0 2500.0 2.5
+"""
+
+
+def test_shd_of_a_lloyds_mirror_scene_holds_the_image_source_field(tmp_path):
+    # Isovelocity water over a half-space that matches it (no reflection):
+    # the source and its image in the pressure-release surface. In the
+    # files' convention (time factor e^{+iωt}) an outgoing wave is e^{−ikR}.
+    path = tmp_path / "lloyd.env"
+    path.write_text(LLOYD_ENV)
+    scene = read_quietly(path)
+    result = vt.run(scene.config, check=False)
+    write_shd(tmp_path / "lloyd.shd", shade_field(result, scene.config["source"]["position"]))
+    back = read_shd(tmp_path / "lloyd.shd")
+    k = 2 * math.pi * 50.0 / 1500.0
+    r, z = back.rr_m[None, :], back.rz_m[:, None]
+    direct, image = np.hypot(r, z - 25.0), np.hypot(r, z + 25.0)
+    expected = np.exp(-1j * k * direct) / direct - np.exp(-1j * k * image) / image
+    error = np.abs(back.pressure[0, 0, 0] - expected) / np.abs(expected)
+    assert np.max(error) < 5e-3

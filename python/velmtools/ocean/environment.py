@@ -55,7 +55,9 @@ class OceanEnvironment:
 
 def open_data(data: Any) -> Any:
     """``data`` itself, or the dataset of the netCDF file it names (read
-    lazily by xarray with netCDF4 or h5netcdf, whichever is installed)."""
+    lazily by xarray with netCDF4 or h5netcdf, whichever is installed;
+    h5netcdf, of the ``ocean`` extra, reads netCDF-4 files, as GEBCO, ETOPO
+    and WOA publish them; a netCDF-3 file needs netCDF4 or scipy)."""
     if isinstance(data, (str, os.PathLike)):
         xr = require("xarray", "ocean", "velmtools.ocean")
         return xr.open_dataset(data)
