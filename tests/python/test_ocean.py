@@ -146,10 +146,16 @@ def test_depth_positive_down_equals_elevation_and_land_becomes_shore():
 
 def test_gaps_are_filled_and_region_beyond_data_is_refused():
     holed = seamount()
-    holed["elevation"][30, 50] = np.nan
+    holed["elevation"][30, 40] = np.nan  # at the origin
     with pytest.warns(vt.VelmtoolsWarning, match="1 of .* missing"):
         env = ocean_environment(holed, ts_section(), (LON0, LAT0), 5e3)
     assert np.isfinite(env.bathymetry["z_bty_m"]).all()
+    # Only the window around the region is read: a gap far away is no gap.
+    far = seamount()
+    far["elevation"][0, 0] = np.nan
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ocean_environment(far, ts_section(), (LON0, LAT0), 5e3)
     with pytest.raises(ValueError, match="beyond the data"):
         ocean_environment(seamount(), ts_section(), (LON0, LAT0), 60e3)
 
@@ -188,15 +194,15 @@ def speed_profile_on_pressure():
 
 def ts_grid():
     """Temperature and salinity on (depth, lat, lon), warming eastward; the
-    north-east corner cast is land (NaN)."""
+    cast 0.1 deg east of the origin is land (NaN)."""
     lon = np.arange(-20.4, -19.6 + 1e-9, 0.1)
     lat = np.arange(39.7, 40.3 + 1e-9, 0.1)
     depth = np.array([0.0, 200.0, 600.0, 1200.0])
     base = np.array([16.0, 12.0, 8.0, 5.0])
     temp = base[:, None, None] + 0.5 * (lon[None, None, :] - LON0) + 0 * lat[None, :, None]
-    temp[:, -1, -1] = np.nan
+    temp[:, 3, 5] = np.nan
     salt = np.full(temp.shape, 35.5)
-    salt[:, -1, -1] = np.nan
+    salt[:, 3, 5] = np.nan
     return xr.Dataset(
         {"t_an": (("depth", "lat", "lon"), temp, {"units": "degrees_C"}),
          "s_an": (("depth", "lat", "lon"), salt, {"units": "1"})},

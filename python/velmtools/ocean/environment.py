@@ -14,7 +14,7 @@ from .._extras import require
 from .._warnings import VelmtoolsWarning
 from ..config import bathymetry_block, ssp_block
 from .projection import LocalProjection
-from .sampling import horizontal_grid
+from .sampling import horizontal_axes
 from .seabed import seabed_depth, seabed_variable
 from .water import water_column
 
@@ -66,9 +66,11 @@ def open_data(data: Any) -> Any:
 
 def _native_spacing_m(data: Any, variable: str | None, lat0_deg: float) -> float:
     """The finer of the data's two node spacings, in metres near the origin."""
-    grid = horizontal_grid(seabed_variable(data, variable), data, ())
-    du, dv = float(np.mean(np.diff(grid.u))), float(np.mean(np.diff(grid.v)))
-    if grid.frame == "lonlat":
+    var = seabed_variable(data, variable)
+    axes = horizontal_axes(var, data)
+    u, v = axes.values(var)
+    du, dv = float(np.mean(np.abs(np.diff(u)))), float(np.mean(np.abs(np.diff(v))))
+    if axes.frame == "lonlat":
         du *= METRES_PER_DEGREE_LON_EQUATOR * math.cos(math.radians(lat0_deg))
         dv *= METRES_PER_DEGREE_LAT
     return min(du, dv)

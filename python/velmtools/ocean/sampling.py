@@ -1,5 +1,7 @@
 """Gridded data onto velm's grids: the way from local metres back to the
-data's own coordinates, bilinear sampling there, and the filling of gaps."""
+data's own coordinates, the window of data that covers a region (read
+alone, so that a global grid is never loaded whole), bilinear sampling and
+the filling of gaps."""
 
 from __future__ import annotations
 
@@ -14,31 +16,36 @@ from .projection import LocalProjection
 
 
 @dataclass(frozen=True)
-class DataGrid:
-    """A variable's values on its own rectilinear horizontal grid.
+class HorizontalAxes:
+    """How a variable lies horizontally.
 
-    u, v      the grid's axes, ascending: longitude and latitude in degrees,
-              or projected x and y in metres
-    values    float64 (nu, nv, k): k values per node (one for a seabed, a
-              profile for the water)
-    frame     "lonlat", "crs" (projected, ``crs`` its definition) or "local"
-              (projected without a definition: metres east and north of the
-              data's origin)
+    u_name, v_name  its two axis coordinates: longitude and latitude
+                    (degrees), or projected x and y
+    frame           "lonlat", "crs" (projected, ``crs`` its definition) or
+                    "local" (projected without a definition: metres east and
+                    north of the data's origin)
+    scale           metres per unit of a projected axis (1 for lon/lat)
     """
 
-    u: np.ndarray
-    v: np.ndarray
-    values: np.ndarray
+    u_name: str
+    v_name: str
     frame: str
-    crs: str | None = None
+    crs: str | None
+    scale: float
 
-    def data_coordinates(self, projection: LocalProjection, x_m: np.ndarray, y_m: np.ndarray,
-                         origin: tuple[float, float]) -> tuple[np.ndarray, np.ndarray]:
-        """The points (x, y) of velm's frame in the grid's coordinates."""
+    def values(self, var: Any) -> tuple[np.ndarray, np.ndarray]:
+        """The two axes in degrees or metres, in the data's order."""
+        return (np.asarray(var[self.u_name].values, np.float64) * self.scale,
+                np.asarray(var[self.v_name].values, np.float64) * self.scale)
+
+    def data_coordinates(self, var: Any, projection: LocalProjection, x_m: np.ndarray,
+                         y_m: np.ndarray, origin: tuple[float, float]
+                         ) -> tuple[np.ndarray, np.ndarray]:
+        """The points (x, y) of velm's frame in the data's coordinates."""
         if self.frame == "lonlat":
             lon, lat = projection.inverse(x_m, y_m)
             # Datasets count longitude over 0..360 or -180..180: meet the data's.
-            if self.u.max() > 180.0:
+            if np.nanmax(var[self.u_name].values) > 180.0:
                 lon = np.mod(lon, 360.0)
             return lon, lat
         if self.frame == "crs":
@@ -49,12 +56,25 @@ class DataGrid:
         return x_m + origin[0], y_m + origin[1]
 
 
-def horizontal_grid(var: Any, data: Any, extra_dims: tuple[str, ...]) -> DataGrid:
-    """``var`` (dims: the two horizontal ones and ``extra_dims``) as a
-    :class:`DataGrid`, its axes ascending."""
+@dataclass(frozen=True)
+class DataGrid:
+    """A window of a variable on its own rectilinear horizontal grid.
+
+    u, v      ascending axes (degrees or metres)
+    values    float64 (nu, nv, k): k values per node (one for a seabed, a
+              profile for the water)
+    """
+
+    u: np.ndarray
+    v: np.ndarray
+    values: np.ndarray
+
+
+def horizontal_axes(var: Any, data: Any) -> HorizontalAxes:
+    """Where ``var``'s horizontal axes are and what frame they are in."""
     found = find_lonlat(var)
     if found is not None:
-        frame, (u_name, v_name), crs = "lonlat", found, None
+        axes = HorizontalAxes(found[0], found[1], "lonlat", None, 1.0)
     else:
         u_found = find(var, ("projection_x_coordinate", "grid_longitude"), ("x", "easting"))
         v_found = find(var, ("projection_y_coordinate", "grid_latitude"), ("y", "northing"))
@@ -64,37 +84,54 @@ def horizontal_grid(var: Any, data: Any, extra_dims: tuple[str, ...]) -> DataGri
                 "recognises: give it lon/lat (standard_name longitude/latitude or units "
                 "degrees_east/degrees_north) or x/y (standard_name projection_x_coordinate/"
                 "projection_y_coordinate)")
-        u_name, v_name = u_found, v_found
         mapping = data[var.attrs["grid_mapping"]] if "grid_mapping" in var.attrs else None
         crs = None if mapping is None else (mapping.attrs.get("crs_wkt")
                                             or mapping.attrs.get("spatial_ref"))
-        frame = "crs" if crs else "local"
-    for name in (u_name, v_name):
+        axes = HorizontalAxes(u_found, v_found, "crs" if crs else "local", crs,
+                              metres(var[u_found], "coordinate", data))
+    for name in (axes.u_name, axes.v_name):
         if var[name].ndim != 1 or var[name].dims[0] not in var.dims:
             raise ValueError(f"{where(data)}'{var.name}': coordinate '{name}' must be a "
                              "one-dimensional axis of the variable")
-    var = var.sortby([u_name, v_name])
-    scale = 1.0 if frame == "lonlat" else metres(var[u_name], "coordinate", data)
-    u = sorted_axis(var[u_name].values * scale, u_name, data)
-    v = sorted_axis(var[v_name].values * scale, v_name, data)
-    values = var.transpose(var[u_name].dims[0], var[v_name].dims[0], *extra_dims).values
-    return DataGrid(u, v, np.asarray(values, np.float64).reshape(u.size, v.size, -1),
-                    frame, crs)
+    return axes
 
 
-def sample(grid: DataGrid, u: np.ndarray, v: np.ndarray, what: str, data: Any) -> np.ndarray:
-    """Bilinear values of ``grid`` at the points (u, v) of its coordinates,
-    shape (len(u), k). Points beyond the grid's extent are an error naming
-    ``what``: velm would continue the edge values, silently."""
-    u = np.asarray(u, np.float64).ravel()
-    v = np.asarray(v, np.float64).ravel()
-    outside = ((u < grid.u[0]) | (u > grid.u[-1]) | (v < grid.v[0]) | (v > grid.v[-1]))
-    if outside.any():
+def window(var: Any, axes: HorizontalAxes, extra_dims: tuple[str, ...], u: np.ndarray,
+           v: np.ndarray, what: str, data: Any) -> DataGrid:
+    """The part of ``var`` (dims: the two horizontal ones and
+    ``extra_dims``) that covers the points (u, v) of its coordinates, one
+    node beyond them on each side, read and sorted. Points beyond the data
+    are an error naming ``what``: velm would continue the edge values,
+    silently."""
+    u_all, v_all = axes.values(var)
+    if (np.nanmin(u) < np.nanmin(u_all) or np.nanmax(u) > np.nanmax(u_all)
+            or np.nanmin(v) < np.nanmin(v_all) or np.nanmax(v) > np.nanmax(v_all)):
         raise ValueError(
             f"{where(data)}{what}: the region reaches beyond the data (coordinates "
-            f"{u.min():.6g}..{u.max():.6g} by {v.min():.6g}..{v.max():.6g} needed, "
-            f"{grid.u[0]:.6g}..{grid.u[-1]:.6g} by {grid.v[0]:.6g}..{grid.v[-1]:.6g} given); "
-            "choose a smaller half_width_m or data that cover it")
+            f"{np.min(u):.6g}..{np.max(u):.6g} by {np.min(v):.6g}..{np.max(v):.6g} needed, "
+            f"{np.min(u_all):.6g}..{np.max(u_all):.6g} by {np.min(v_all):.6g}.."
+            f"{np.max(v_all):.6g} given); choose a smaller half_width_m or data that cover it")
+
+    def inside(axis: np.ndarray, points: np.ndarray) -> np.ndarray:
+        order = np.sort(axis)
+        lo = order[max(np.searchsorted(order, points.min(), side="right") - 2, 0)]
+        hi = order[min(np.searchsorted(order, points.max(), side="left") + 1, order.size - 1)]
+        return np.nonzero((axis >= lo) & (axis <= hi))[0]
+
+    u_dim, v_dim = var[axes.u_name].dims[0], var[axes.v_name].dims[0]
+    part = var.isel({u_dim: inside(u_all, u), v_dim: inside(v_all, v)})
+    part = part.sortby([axes.u_name, axes.v_name])
+    u_part, v_part = axes.values(part)
+    values = part.transpose(u_dim, v_dim, *extra_dims).values
+    return DataGrid(sorted_axis(u_part, axes.u_name, data), sorted_axis(v_part, axes.v_name, data),
+                    np.asarray(values, np.float64).reshape(u_part.size, v_part.size, -1))
+
+
+def sample(grid: DataGrid, u: np.ndarray, v: np.ndarray) -> np.ndarray:
+    """Bilinear values of ``grid`` at the points (u, v) inside it, shape
+    (len(u), k)."""
+    u = np.asarray(u, np.float64).ravel()
+    v = np.asarray(v, np.float64).ravel()
     i = np.clip(np.searchsorted(grid.u, u, side="right") - 1, 0, grid.u.size - 2)
     j = np.clip(np.searchsorted(grid.v, v, side="right") - 1, 0, grid.v.size - 2)
     fu = ((u - grid.u[i]) / (grid.u[i + 1] - grid.u[i]))[:, None]

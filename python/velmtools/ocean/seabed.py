@@ -10,7 +10,7 @@ import numpy as np
 
 from .cf import attr, find, metres, where
 from .projection import LocalProjection
-from .sampling import fill_gaps, horizontal_grid, sample
+from .sampling import fill_gaps, horizontal_axes, sample, window
 
 # standard_name -> +1 for heights (positive up), -1 for depths (positive down).
 _UP = 1.0
@@ -67,19 +67,20 @@ def seabed_depth(data: Any, projection: LocalProjection, x_m: np.ndarray, y_m: n
     if var.ndim != 2:
         raise ValueError(f"{where(data)}'{var.name}' has {var.ndim} dimensions {var.dims}; "
                          "a seabed needs two horizontal ones")
-    grid = horizontal_grid(var, data, ())
+    axes = horizontal_axes(var, data)
+    gx, gy = np.meshgrid(x_m, y_m, indexing="ij")
+    u, v = axes.data_coordinates(var, projection, gx.ravel(), gy.ravel(), origin)
+    grid = window(var, axes, (), u, v, f"'{var.name}'", data)
     notes = []
     values, filled = fill_gaps(grid.values)
     if filled:
-        notes.append(f"'{var.name}': {filled} of {values.size} data nodes were missing (NaN) "
-                     "and took the mean of their neighbours")
+        notes.append(f"'{var.name}': {filled} of {values.size} data nodes in the region were "
+                     "missing (NaN) and took the mean of their neighbours")
     if np.isnan(values).all():
-        raise ValueError(f"{where(data)}'{var.name}' holds no valid value")
-    grid = dataclasses.replace(grid, values=values)
-    gx, gy = np.meshgrid(x_m, y_m, indexing="ij")
-    u, v = grid.data_coordinates(projection, gx.ravel(), gy.ravel(), origin)
+        raise ValueError(f"{where(data)}'{var.name}' holds no valid value in the region")
     scale = metres(var, "seabed variable", data) * -upward_sign(var, data)
-    depth = (sample(grid, u, v, f"'{var.name}'", data)[:, 0] * scale).reshape(gx.shape)
+    depth = (sample(dataclasses.replace(grid, values=values), u, v)[:, 0]
+             * scale).reshape(gx.shape)
     land = depth < 0.0
     if land.any():
         notes.append(f"'{var.name}': {int(land.sum())} of {depth.size} seabed nodes lie above "

@@ -22,7 +22,7 @@ from .._extras import require
 from ..config import DEFAULT_HORIZONTAL_EXTENT_M
 from .cf import LAT_NAMES, LON_NAMES, attr, find, find_lonlat, metres, where
 from .projection import LocalProjection
-from .sampling import fill_gaps, horizontal_grid, sample
+from .sampling import fill_gaps, horizontal_axes, sample, window
 
 _SPEED = (("speed_of_sound_in_sea_water",), ("c", "sound_speed", "soundspeed", "svel", "c_m_s"))
 # Temperature scales by standard_name and by common name: in-situ "t",
@@ -172,14 +172,15 @@ def water_column(data: Any, projection: LocalProjection, x_m: np.ndarray, y_m: n
                            tuple(notes))
     gx, gy = np.meshgrid(x_m, y_m, indexing="ij")
     if len(horizontal) == 2:
-        grid = horizontal_grid(c.transpose(*horizontal, zdim), data, (zdim,))
+        var = c.transpose(*horizontal, zdim)
+        axes = horizontal_axes(var, data)
+        u, v = axes.data_coordinates(var, projection, gx.ravel(), gy.ravel(), origin)
+        grid = window(var, axes, (zdim,), u, v, f"sound speed '{c.name}'", data)
         filled, count = fill_gaps(_fill_casts(grid.values)[0][..., keep])
         if count:
             notes.append(f"sound speed: {count // max(z.size, 1)} casts without data (land, "
                          "missing casts) took the mean of their neighbours")
-        grid = dataclasses.replace(grid, values=filled)
-        u, v = grid.data_coordinates(projection, gx.ravel(), gy.ravel(), origin)
-        speed = sample(grid, u, v, f"sound speed '{c.name}'", data)
+        speed = sample(dataclasses.replace(grid, values=filled), u, v)
     else:
         speed = _along_section(c, horizontal[0], values, projection, gx.ravel(), gy.ravel(),
                                data, notes)
