@@ -105,7 +105,8 @@ def write_shd(path: str | os.PathLike, field: ShadeField) -> None:
 
 def read_shd(path: str | os.PathLike) -> ShadeField:
     """Read a shade file of the layout :func:`write_shd` writes."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as fh:
+        data = fh.read()
     if len(data) < 4:
         raise FormatError(f"{path}: too short for a shade file")
     words = int(np.frombuffer(data, "<i4", 1)[0])

@@ -14,8 +14,8 @@ _METRES = {"m": 1.0, "meter": 1.0, "meters": 1.0, "metre": 1.0, "metres": 1.0,
            "km": 1000.0, "kilometer": 1000.0, "kilometers": 1000.0, "kilometre": 1000.0,
            "kilometres": 1000.0}
 
-LON_NAMES = ("lon", "longitude", "x_lon", "nav_lon")
-LAT_NAMES = ("lat", "latitude", "y_lat", "nav_lat")
+_LON_NAMES = ("lon", "longitude", "x_lon", "nav_lon")
+_LAT_NAMES = ("lat", "latitude", "y_lat", "nav_lat")
 
 
 def where(data: Any) -> str:
@@ -49,8 +49,8 @@ def find(data: Any, standard_names: Iterable[str], names: Iterable[str],
 
 def find_lonlat(data: Any) -> tuple[str, str] | None:
     """The names of the longitude and latitude coordinates, or None."""
-    lon = find(data, ("longitude",), LON_NAMES, ("degrees_east", "degree_east", "degree_e"))
-    lat = find(data, ("latitude",), LAT_NAMES, ("degrees_north", "degree_north", "degree_n"))
+    lon = find(data, ("longitude",), _LON_NAMES, ("degrees_east", "degree_east", "degree_e"))
+    lat = find(data, ("latitude",), _LAT_NAMES, ("degrees_north", "degree_north", "degree_n"))
     return (lon, lat) if lon and lat else None
 
 

@@ -20,7 +20,7 @@ import numpy as np
 
 from .._extras import require
 from ..config import DEFAULT_HORIZONTAL_EXTENT_M
-from .cf import LAT_NAMES, LON_NAMES, attr, find, find_lonlat, metres, where
+from .cf import attr, find, find_lonlat, metres, where
 from .projection import LocalProjection
 from .sampling import fill_gaps, horizontal_axes, sample, window
 
@@ -193,11 +193,11 @@ def _along_section(c: Any, dim: str, values: np.ndarray, projection: LocalProjec
     """Casts along ``dim`` at points (lon, lat): the speed at (x, y) is
     interpolated linearly in the distance along the straight line through
     the first and last cast, uniform across it and held beyond its ends."""
-    lon_name = find(c, ("longitude",), LON_NAMES)
-    lat_name = find(c, ("latitude",), LAT_NAMES)
-    if lon_name is None or lat_name is None or c[lon_name].dims != (dim,):
+    found = find_lonlat(c)
+    if found is None or c[found[0]].dims != (dim,) or c[found[1]].dims != (dim,):
         raise ValueError(f"{where(data)}'{c.name}': the casts along '{dim}' need lon/lat "
                          f"coordinates along '{dim}'")
+    lon_name, lat_name = found
     cx, cy = projection.forward(c[lon_name].values, c[lat_name].values)
     direction = np.array([cx[-1] - cx[0], cy[-1] - cy[0]])
     length = float(np.hypot(*direction))
