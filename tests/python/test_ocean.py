@@ -3,6 +3,9 @@ temperature/salinity section, projected, converted and run end to end."""
 
 from __future__ import annotations
 
+import json
+import pathlib
+import runpy
 import warnings
 
 import numpy as np
@@ -162,21 +165,16 @@ def test_gaps_are_filled_and_region_beyond_data_is_refused():
 
 def test_readme_example_script_writes_a_runnable_scene(tmp_path):
     # examples/ocean_scene.py, as the README runs it, on the small files.
-    import importlib.util
-    import json
-    import pathlib
     script = pathlib.Path(__file__).parents[2] / "examples" / "ocean_scene.py"
-    spec = importlib.util.spec_from_file_location("ocean_scene", script)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    main = runpy.run_path(str(script))["main"]
     seamount().to_netcdf(tmp_path / "bathy.nc", engine="h5netcdf")
     ts_section().to_netcdf(tmp_path / "water.nc", engine="h5netcdf")
     out = tmp_path / "scene.json"
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # a clean scene: no gaps, no mistakes
-        assert module.main([str(tmp_path / "bathy.nc"), str(tmp_path / "water.nc"),
-                            "--lon", str(LON0), "--lat", str(LAT0), "--freq", "25",
-                            "--half-width", "8000", "--out", str(out)]) == 0
+        assert main([str(tmp_path / "bathy.nc"), str(tmp_path / "water.nc"),
+                     "--lon", str(LON0), "--lat", str(LAT0), "--freq", "25",
+                     "--half-width", "8000", "--out", str(out)]) == 0
     result = vt.run(json.loads(out.read_text()), check=False)
     assert result.reached().mean() > 0.9
 
