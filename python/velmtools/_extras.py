@@ -15,7 +15,8 @@ def require(module: str, extra: str, feature: str) -> ModuleType:
     module : str
         Dotted name of the optional module, e.g. ``"matplotlib.pyplot"``.
     extra : str
-        The velm extra that provides it: ``plot``, ``xarray``, ``pandas`` or ``dask``.
+        The velm extra that provides it: ``plot``, ``xarray``, ``pandas``, ``dask`` or
+        ``ocean``.
     feature : str
         What needs it, for the message (``"plotting"``, ``"FieldResult.to_xarray"``).
     """
