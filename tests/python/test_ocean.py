@@ -192,15 +192,16 @@ def speed_profile_on_pressure():
 
 def ts_grid():
     """Temperature and salinity on (depth, lat, lon), warming eastward; the
-    cast 0.1 deg east of the origin is land (NaN)."""
+    cast 0.1 deg east of the origin is land (NaN), and so is the south-west
+    corner, far outside a 10 km region."""
     lon = np.arange(-20.4, -19.6 + 1e-9, 0.1)
     lat = np.arange(39.7, 40.3 + 1e-9, 0.1)
     depth = np.array([0.0, 200.0, 600.0, 1200.0])
     base = np.array([16.0, 12.0, 8.0, 5.0])
     temp = base[:, None, None] + 0.5 * (lon[None, None, :] - LON0) + 0 * lat[None, :, None]
-    temp[:, 3, 5] = np.nan
     salt = np.full(temp.shape, 35.5)
-    salt[:, 3, 5] = np.nan
+    for land in ((slice(None), 3, 5), (slice(None), 0, 0)):
+        temp[land] = salt[land] = np.nan
     return xr.Dataset(
         {"t_an": (("depth", "lat", "lon"), temp, {"units": "degrees_C"}),
          "s_an": (("depth", "lat", "lon"), salt, {"units": "1"})},
@@ -222,7 +223,8 @@ def test_water_profile_on_pressure_stays_range_independent():
 
 
 def test_water_grid_from_temperature_and_salinity_with_a_land_cast():
-    with pytest.warns(vt.VelmtoolsWarning, match="1 casts without data"):
+    # Only the cast inside the region counts: the data are read around it.
+    with pytest.warns(vt.VelmtoolsWarning, match="^sound speed: 1 casts without data"):
         env = ocean_environment(seamount(), ts_grid(), (LON0, LAT0), 10e3)
     ssp = env.ssp
     x, y, z = (np.asarray(ssp[key]) for key in ("x_ssp_m", "y_ssp_m", "z_ssp_m"))

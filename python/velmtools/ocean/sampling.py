@@ -96,6 +96,16 @@ def horizontal_axes(var: Any, data: Any) -> HorizontalAxes:
     return axes
 
 
+def covering(axis: np.ndarray, points: np.ndarray) -> np.ndarray:
+    """Indices of the nodes of ``axis`` (in any order) from the one below
+    the smallest of ``points`` to the one above the largest: the nodes that
+    bilinear sampling at the points reads."""
+    order = np.sort(axis)
+    lo = order[max(np.searchsorted(order, np.min(points), side="right") - 2, 0)]
+    hi = order[min(np.searchsorted(order, np.max(points), side="left") + 1, order.size - 1)]
+    return np.nonzero((axis >= lo) & (axis <= hi))[0]
+
+
 def window(var: Any, axes: HorizontalAxes, extra_dims: tuple[str, ...], u: np.ndarray,
            v: np.ndarray, what: str, data: Any) -> DataGrid:
     """The part of ``var`` (dims: the two horizontal ones and
@@ -112,14 +122,8 @@ def window(var: Any, axes: HorizontalAxes, extra_dims: tuple[str, ...], u: np.nd
             f"{np.min(u_all):.6g}..{np.max(u_all):.6g} by {np.min(v_all):.6g}.."
             f"{np.max(v_all):.6g} given); choose a smaller half_width_m or data that cover it")
 
-    def inside(axis: np.ndarray, points: np.ndarray) -> np.ndarray:
-        order = np.sort(axis)
-        lo = order[max(np.searchsorted(order, points.min(), side="right") - 2, 0)]
-        hi = order[min(np.searchsorted(order, points.max(), side="left") + 1, order.size - 1)]
-        return np.nonzero((axis >= lo) & (axis <= hi))[0]
-
     u_dim, v_dim = var[axes.u_name].dims[0], var[axes.v_name].dims[0]
-    part = var.isel({u_dim: inside(u_all, u), v_dim: inside(v_all, v)})
+    part = var.isel({u_dim: covering(u_all, u), v_dim: covering(v_all, v)})
     part = part.sortby([axes.u_name, axes.v_name])
     u_part, v_part = axes.values(part)
     values = part.transpose(u_dim, v_dim, *extra_dims).values

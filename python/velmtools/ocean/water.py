@@ -22,7 +22,7 @@ from .._extras import require
 from ..config import DEFAULT_HORIZONTAL_EXTENT_M
 from .cf import attr, find, find_lonlat, metres, where
 from .projection import LocalProjection
-from .sampling import fill_gaps, horizontal_axes, sample, window
+from .sampling import covering, fill_gaps, horizontal_axes, sample, window
 
 _SPEED = (("speed_of_sound_in_sea_water",), ("c", "sound_speed", "soundspeed", "svel", "c_m_s"))
 # Temperature scales by standard_name and by common name: in-situ "t",
@@ -127,6 +127,27 @@ def _speed(data: Any, origin_lonlat: tuple[float, float]) -> tuple[Any, str, str
     return c.assign_coords({zdim: depth_m}), zdim, equation
 
 
+def _region(data: Any, projection: LocalProjection, x_m: np.ndarray, y_m: np.ndarray) -> Any:
+    """The casts of a lon/lat grid (a climatology) that cover velm's grid,
+    so that the speed is computed there only; other layouts whole."""
+    found = find_lonlat(data)
+    if found is None:
+        return data
+    lon, lat = (data[name] for name in found)
+    if lon.ndim != 1 or lat.ndim != 1 or lon.dims == lat.dims or not (
+            lon.dims[0] in data.dims and lat.dims[0] in data.dims):
+        return data
+    gx, gy = np.meshgrid(x_m, y_m, indexing="ij")
+    lon_m, lat_m = projection.inverse(gx.ravel(), gy.ravel())
+    if np.nanmax(lon.values) > 180.0:
+        lon_m = np.mod(lon_m, 360.0)
+    if (lon_m.min() < lon.min() or lon_m.max() > lon.max() or lat_m.min() < lat.min()
+            or lat_m.max() > lat.max()):
+        return data  # the window check names what is missing
+    return data.isel({lon.dims[0]: covering(lon.values, lon_m),
+                      lat.dims[0]: covering(lat.values, lat_m)})
+
+
 def _fill_casts(c: np.ndarray) -> tuple[np.ndarray, int]:
     """Each cast (last axis) with its missing values held from the nearest
     valid value above or below: casts end at different depths, and velm
@@ -148,7 +169,8 @@ def water_column(data: Any, projection: LocalProjection, x_m: np.ndarray, y_m: n
     a section (casts along one dimension with lon/lat) varies along the line
     through its first and last cast, a horizontal grid is sampled
     bilinearly at the nodes ``x_m`` × ``y_m``."""
-    c, zdim, equation = _speed(data, (projection.lon0_deg, projection.lat0_deg))
+    c, zdim, equation = _speed(_region(data, projection, x_m, y_m),
+                               (projection.lon0_deg, projection.lat0_deg))
     c = c.sortby(zdim)
     z = np.asarray(c[zdim].values, np.float64)
     notes: list[str] = []
