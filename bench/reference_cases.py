@@ -16,10 +16,11 @@ from __future__ import annotations
 
 import argparse
 import json
+import math
 import subprocess
 import sys
 
-CASES = ("freefield", "lloyd", "shelf", "wedge")
+CASES = ("freefield", "lloyd", "shelf", "wedge", "munk", "refracting_shelf", "surface_duct")
 THINNING = {"full": (1, 1), "bench": (8, 8), "golden": (32, 40)}
 
 
@@ -59,8 +60,60 @@ SAND = {"model": "acoustic", "compressional_speed_m_s": 1700.0, "density_g_cm3":
         "compressional_attenuation_db_per_wavelength": 0.5}
 
 
+def layered(depths: list[float], speed) -> dict:
+    return {"x_ssp_m": [-2e5, 2e5], "y_ssp_m": [-2e5, 2e5], "z_ssp_m": depths,
+            "c_m_s": [speed(z) for z in depths] * 4}
+
+
+def flat(depth: float, bottom: dict) -> dict:
+    return {"x_bty_m": [-1e5, 1e5], "y_bty_m": [-1e5, 1e5], "z_bty_m": [depth] * 4,
+            "bottom_model": bottom}
+
+
+def munk_speed(z: float) -> float:
+    eta = 2.0 * (z - 1300.0) / 1300.0
+    return 1500.0 * (1.0 + 0.00737 * (eta - 1.0 + math.exp(-eta)))
+
+
+# A vertical plane of receivers along +y and 11 bearings `spacing` apart about
+# it: (elevations, azimuths, receivers) of the refracting cases.
+def plane_question(spacing: float, max_elev: float, ranges: list[float],
+                   depths: list[float]) -> tuple[list[float], list[float], dict]:
+    return (spaced(-max_elev, max_elev, spacing), spaced(-5 * spacing, 5 * spacing, spacing),
+            {"config_type": "grid", "x_rcvr_m": [0.0], "y_rcvr_m": ranges, "z_rcvr_m": depths})
+
+
+# The refracting cases: (ssp, bathymetry, source depth, frequency, fan and
+# receivers, step, range, paraxial travel time).
+REFRACTING = {
+    "munk": lambda: (layered(spaced(0.0, 5000.0, 250.0 / 3.0), munk_speed),
+                     flat(5000.0, {"model": "acoustic", "compressional_speed_m_s": 1600.0,
+                                   "density_g_cm3": 1.8,
+                                   "compressional_attenuation_db_per_wavelength": 0.8}),
+                     1000.0, 50.0,
+                     plane_question(0.3, 20.1, spaced(500.0, 100000.0, 500.0),
+                                    spaced(0.0, 5000.0, 50.0)),
+                     250.0, 101000.0, True),
+    "refracting_shelf": lambda: (layered([0.0, 50.0, 100.0, 150.0], lambda z: 1520.0 - 0.3 * z),
+                                 flat(100.0, SAND), 50.0, 250.0,
+                                 plane_question(0.05, 40.0, spaced(0.0, 10000.0, 10.0),
+                                                spaced(0.0, 100.0, 2.0)),
+                                 10.0, 10010.0, False),
+    "surface_duct": lambda: (layered([0.0, 250.0, 500.0, 750.0], lambda z: 1450.0 + 0.05 * z),
+                             flat(500.0, SAND), 25.0, 150.0,
+                             plane_question(0.1, 30.0, spaced(0.0, 30000.0, 100.0),
+                                            spaced(0.0, 500.0, 5.0)),
+                             20.0, 30000.0, False),
+}
+
+
 def reference_case(case: str, size: str) -> dict:
-    if case in ("freefield", "lloyd"):
+    step, paraxial = 50.0, False
+    if case in REFRACTING:
+        ssp, bathymetry, depth, f, (elev, azim, receivers), step, max_range, paraxial = \
+            REFRACTING[case]()
+        position, freq = [0.0, 0.0, depth], [f]
+    elif case in ("freefield", "lloyd"):
         lloyd = case == "lloyd"
         ssp = isovelocity(5000.0)
         bathymetry = {"x_bty_m": [-1e5, 1e5], "y_bty_m": [-1e5, 1e5], "z_bty_m": [5000.0] * 4}
@@ -92,8 +145,10 @@ def reference_case(case: str, size: str) -> dict:
     k_elev, k_azim = THINNING[size]
     source = {"position": position, "freq_hz": freq,
               "launch_elev_deg": thinned(elev, k_elev), "launch_azim_deg": thinned(azim, k_azim)}
-    beam = {"step_m": 50.0, "max_steps": int(2.0 * max_range / 50.0), "max_range_m": max_range,
+    beam = {"step_m": step, "max_steps": int(2.0 * max_range / step), "max_range_m": max_range,
             "integration_method": "rk2"}
+    if paraxial:
+        beam["paraxial_time"] = True
     return {"ssp": ssp, "bathymetry": bathymetry, "source": source, "receivers": receivers,
             "beam": beam}
 

@@ -192,7 +192,8 @@ RunTime timed_run(const SimulationConfig& config, tbb::task_arena& pool) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: velm_reference_cases [--size golden|bench|full] [--repeat N] "
-               "[--no-phases] [--workers 1,2] [freefield|lloyd|shelf|wedge ...]\n");
+               "[--no-phases] [--workers 1,2] "
+               "[freefield|lloyd|shelf|wedge|munk|refracting_shelf|surface_duct ...]\n");
   std::exit(2);
 }
 
@@ -202,6 +203,10 @@ int run(int argc, char** argv) {
   bool phases = true;
   std::vector<int> workers = {1, 2};
   std::vector<Case> cases;
+  std::vector<Case> every_case(reference_cases::kAllCases.begin(),
+                               reference_cases::kAllCases.end());
+  every_case.insert(every_case.end(), reference_cases::kRefractingCases.begin(),
+                    reference_cases::kRefractingCases.end());
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--size" && i + 1 < argc) {
@@ -223,19 +228,14 @@ int run(int argc, char** argv) {
         ++p;
       }
     } else {
-      bool known = false;
-      for (Case c : reference_cases::kAllCases) {
-        if (a == reference_cases::case_name(c)) {
-          cases.push_back(c);
-          known = true;
-        }
-      }
-      if (!known) usage();
+      const auto named = std::find_if(every_case.begin(), every_case.end(), [&](Case c) {
+        return a == reference_cases::case_name(c);
+      });
+      if (named == every_case.end()) usage();
+      cases.push_back(*named);
     }
   }
-  if (cases.empty()) {
-    cases.assign(reference_cases::kAllCases.begin(), reference_cases::kAllCases.end());
-  }
+  if (cases.empty()) cases = every_case;
 
   std::vector<std::unique_ptr<tbb::task_arena>> pools;
   for (int w : workers) pools.push_back(std::make_unique<tbb::task_arena>(w));

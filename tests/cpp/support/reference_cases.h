@@ -15,10 +15,15 @@
 
 namespace velm::reference_cases {
 
-enum class Case { freefield, lloyd, shelf, wedge };
+enum class Case { freefield, lloyd, shelf, wedge, munk, refracting_shelf, surface_duct };
 
+// The isovelocity questions, whose answers the golden tests pin.
 inline constexpr std::array<Case, 4> kAllCases = {Case::freefield, Case::lloyd, Case::shelf,
                                                   Case::wedge};
+// Questions in refracting water, where beams bend between boundaries and
+// reflections change their curvature: for timing beside the four above.
+inline constexpr std::array<Case, 3> kRefractingCases = {Case::munk, Case::refracting_shelf,
+                                                         Case::surface_duct};
 
 inline const char* case_name(Case c) {
   switch (c) {
@@ -26,6 +31,9 @@ inline const char* case_name(Case c) {
     case Case::lloyd: return "lloyd";
     case Case::shelf: return "shelf";
     case Case::wedge: return "wedge";
+    case Case::munk: return "munk";
+    case Case::refracting_shelf: return "refracting_shelf";
+    case Case::surface_duct: return "surface_duct";
   }
   return "?";
 }
@@ -111,10 +119,40 @@ inline Bathymetry flat(float depth, BottomBoundaryModel model) {
 
 inline AcousticBottom sand() { return AcousticBottom{1700.0f, 1.5f, 0.5f}; }
 
+// A depth-only profile c(z) at the nodes `depths`, over a wide square.
+template <class Profile>
+SoundSpeed layered(const NumberList& depths, Profile c) {
+  SoundSpeed s;
+  s.x_ssp_m = {-2e5f, 2e5f};
+  s.y_ssp_m = {-2e5f, 2e5f};
+  s.z_ssp_m = depths;
+  for (int corner = 0; corner < 4; ++corner) {
+    for (float z : depths) s.c_m_s.push_back(static_cast<float>(c(double{z})));
+  }
+  return s;
+}
+
+// A vertical plane of receivers along +y (bearing 0) and a fan of `azimuths`
+// bearings `spacing_deg` apart about it, as a 2-D question is asked of a
+// 3-D tracer.
+inline void plane_question(SimulationConfig& config, double spacing_deg, double max_elev_deg,
+                           int azimuths, const NumberList& ranges, const NumberList& depths) {
+  config.source.launch_elev_deg = range(-max_elev_deg, max_elev_deg, spacing_deg);
+  const double half = spacing_deg * (azimuths / 2);
+  config.source.launch_azim_deg = range(-half, half, spacing_deg);
+  Receivers r;
+  r.config_type = "grid";
+  r.x_rcvr_m = {0.0f};
+  r.y_rcvr_m = ranges;
+  r.z_rcvr_m = depths;
+  config.receivers = r;
+}
+
 }  // namespace detail
 
-// The configuration of case `c` at size `s`: rk2 steps of 50 m, rays stopped
-// at the case's range or after a path of twice that range.
+// The configuration of case `c` at size `s`: rk2 steps (of 50 m unless the
+// case says otherwise), rays stopped at the case's range or after a path of
+// twice that range.
 inline SimulationConfig reference_case(Case c, Size s) {
   using detail::range;
   SimulationConfig config;
@@ -171,6 +209,50 @@ inline SimulationConfig reference_case(Case c, Size s) {
       config.beam.max_range_m = 25000.0f;
       break;
     }
+    case Case::munk: {
+      // The canonical deep-water sound channel, axis at 1300 m, 50 Hz to
+      // 100 km, as the bundled example asks it.
+      config.ssp = detail::layered(range(0.0, 5000.0, 250.0 / 3.0), [](double z) {
+        const double eta = 2.0 * (z - 1300.0) / 1300.0;
+        return 1500.0 * (1.0 + 0.00737 * (eta - 1.0 + std::exp(-eta)));
+      });
+      config.bathymetry = detail::flat(5000.0f, AcousticBottom{1600.0f, 1.8f, 0.8f});
+      config.source.position = {0.0f, 0.0f, 1000.0f};
+      config.source.freq_hz = {50.0f};
+      detail::plane_question(config, 0.3, 20.1, 11, range(500.0, 100000.0, 500.0),
+                             range(0.0, 5000.0, 50.0));
+      config.beam.step_m = 250.0f;
+      config.beam.max_range_m = 101000.0f;
+      config.beam.paraxial_time = true;
+      break;
+    }
+    case Case::refracting_shelf:
+      // 100 m of water whose speed falls from 1520 to 1490 m/s, over a fluid
+      // seabed, 250 Hz to 10 km: the normal-mode reference of the tests.
+      config.ssp = detail::layered({0.0f, 50.0f, 100.0f, 150.0f},
+                                   [](double z) { return 1520.0 - 0.3 * z; });
+      config.bathymetry = detail::flat(100.0f, detail::sand());
+      config.source.position = {0.0f, 0.0f, 50.0f};
+      config.source.freq_hz = {250.0f};
+      detail::plane_question(config, 0.05, 40.0, 11, range(0.0, 10000.0, 10.0),
+                             range(0.0, 100.0, 2.0));
+      config.beam.step_m = 10.0f;
+      config.beam.max_range_m = 10010.0f;
+      break;
+    case Case::surface_duct:
+      // Speed rising with depth everywhere (c = 1450 + 0.05 z), so every ray
+      // turns back up: a duct against the surface, 150 Hz to 30 km in 500 m
+      // of water over the sand seabed.
+      config.ssp = detail::layered({0.0f, 250.0f, 500.0f, 750.0f},
+                                   [](double z) { return 1450.0 + 0.05 * z; });
+      config.bathymetry = detail::flat(500.0f, detail::sand());
+      config.source.position = {0.0f, 0.0f, 25.0f};
+      config.source.freq_hz = {150.0f};
+      detail::plane_question(config, 0.1, 30.0, 11, range(0.0, 30000.0, 100.0),
+                             range(0.0, 500.0, 5.0));
+      config.beam.step_m = 20.0f;
+      config.beam.max_range_m = 30000.0f;
+      break;
   }
   // Thinning of the reduced sizes, elevations and azimuths.
   const std::size_t el = s == Size::full ? 1 : s == Size::bench ? 8 : 32;
