@@ -69,4 +69,32 @@ inline LaneMask within(FloatLanes p, const std::array<float, 4>& lower,
   return (lanes_of(lower) <= p) & (p <= lanes_of(upper));
 }
 
+// The eight trilinear corner weights ((wx_i * wy_j) * wz_k) in summation
+// order (i, j, k each 0 then 1, k fastest), shared by every grid: corners
+// 0-3 (i = 0) in `low`, 4-7 (i = 1) in `high`. Each lane is the same two
+// roundings as the scalar product.
+struct WeightLanes {
+  FloatLanes low, high;
+};
+
+// The corner weights of fractional cell position t = (tx, ty, tz, any),
+// w_0 = 1 - t and w_1 = t: 1 - t once for the three axes, then the products
+// as lanes. The plain and the cached sound-speed samplers both weigh their
+// corners here, so that even the NaNs of a NaN position agree bit for bit
+// (which NaN a product of two passes on depends on its operands' order).
+inline WeightLanes corner_weights(const FloatLanes& t) {
+  const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const FloatLanes w0 = one - t;
+  // Shuffle indices 0-3 pick lanes of w0 (1 - t), 4-7 lanes of t.
+  const FloatLanes xy = shuffle_lanes<0, 0, 4, 4>(w0, t) * shuffle_lanes<1, 5, 1, 5>(w0, t);
+  const FloatLanes z = shuffle_lanes<2, 6, 2, 6>(w0, t);
+  return {shuffle_lanes<0, 0, 1, 1>(xy) * z, shuffle_lanes<2, 2, 3, 3>(xy) * z};
+}
+
+// The eight weights of `w` in summation order.
+inline void store_weights(const WeightLanes& w, float (&weight)[8]) {
+  std::memcpy(weight, &w.low, sizeof w.low);
+  std::memcpy(weight + 4, &w.high, sizeof w.high);
+}
+
 }  // namespace velm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bty/bathymetry_surface.h"
+#include "rays/seabed_hint.h"
 #include "core/vec3.h"
 #include "rays/reflection_curvature.h"
 #include "rays/ray_state.h"

@@ -11,7 +11,7 @@
 #include "core/float_lanes.h"
 #include "rays/ray_state.h"
 #include "rays/ray_step.h"
-#include "ssp/sampling.h"
+#include "rays/cell_cache.h"
 #include "ssp/sound_speed_field.h"
 
 // The field-free step: where the sound speed has no gradient or curvature,
@@ -137,10 +137,10 @@ inline bool take_field_free_step(RayState& s, const SoundSpeedSample& at_s, floa
   // and the bounds on the tangent and Q are left to check.
   if (samples_cached_uniform(mid_position, cell, cache)) {
     FloatLanes t;
-    sampling_detail::WeightLanes weights;
-    const float c2 = sampling_detail::uniform_speed(mid_position, cache, t, weights);
+    WeightLanes weights;
+    const float c2 = uniform_speed(mid_position, cache, t, weights);
     const Vec3 t2 = ray_tangent(s.slowness, c2);
-    if (sampling_detail::weights_are_numbers(t) && factors_are_bounded(c2, t2, mid_q)) {
+    if (weights_are_numbers(t) && factors_are_bounded(c2, t2, mid_q)) {
       write_field_free_step(s, t2, c2, p, h);
       return true;
     }

@@ -4,10 +4,12 @@
 #include "config/simulation_config.h"
 #include "core/vec3.h"
 #include "rays/boundary_reflection.h"
+#include "rays/cell_cache.h"
 #include "rays/reflection_curvature.h"
 #include "rays/ray_frame.h"
 #include "rays/ray_state.h"
 #include "rays/ray_step.h"
+#include "rays/seabed_hint.h"
 #include "rays/step_length.h"
 #include "ssp/sampling.h"
 #include "ssp/sound_speed_field.h"
@@ -41,7 +43,7 @@ class RayCursor {
   // cell no second look at the cache.
   SoundSpeedSample sample(const Vec3& position) {
     if (position != walked_) return sample_at(ssp_, position, cell_, cache_);
-    return walked_uniform_ ? sampling_detail::uniform_sample(position, cache_)
+    return walked_uniform_ ? uniform_sample(position, cache_)
                            : sample_at_walked(ssp_, position, cell_, cache_);
   }
 

@@ -6,7 +6,7 @@
 #include "config/simulation_config.h"
 #include "rays/ray_frame.h"
 #include "rays/ray_state.h"
-#include "ssp/sampling.h"
+#include "rays/cell_cache.h"
 
 namespace velm {
 

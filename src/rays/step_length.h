@@ -5,8 +5,10 @@
 #include "bty/bathymetry_surface.h"
 #include "core/constants.h"
 #include "core/float_lanes.h"
+#include "core/step_reach.h"
 #include "core/vec3.h"
-#include "ssp/sampling.h"
+#include "rays/cell_cache.h"
+#include "rays/seabed_hint.h"
 
 namespace velm {
 
@@ -40,7 +42,7 @@ inline bool nothing_limits(const Vec3& position, const Vec3& direction, float st
   const LaneMask inside = planes_ahead_clear & within(p, box.lower, box.upper) & (t <= bound) &
                           (-bound <= t);
   return all_lanes(inside) && step_m <= cache.reach_m && step_m <= hint.reach_m &&
-         sampling_detail::cache_holds(cache, cell) && hint_boxes_current(hint) &&
+         cache_holds(cache, cell) && hint_boxes_current(hint) &&
          (hint.patch.level ||
           seabed_floor_at(hint.patch, position[0]) - static_cast<double>(position[2]) >=
               hint.clear_depth);
