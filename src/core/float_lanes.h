@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/vec3.h"
+
 namespace velm {
 
 // Four independent float lanes and the masks their comparisons give (each
@@ -22,6 +24,9 @@ inline FloatLanes load_lanes(const float* v) {
 
 // The four floats of `v` as lanes.
 inline FloatLanes lanes_of(const std::array<float, 4>& v) { return load_lanes(v.data()); }
+
+// The point or vector `v` as lanes x, y, z and a fourth lane 0.
+inline FloatLanes lanes_of(const Vec3& v) { return FloatLanes{v[0], v[1], v[2], 0.0f}; }
 
 // Whether every lane of `m` holds.
 inline bool all_lanes(LaneMask m) {
@@ -67,6 +72,35 @@ inline FloatLanes shuffle_lanes(FloatLanes x) {
 inline LaneMask within(FloatLanes p, const std::array<float, 4>& lower,
                        const std::array<float, 4>& upper) {
   return (lanes_of(lower) <= p) & (p <= lanes_of(upper));
+}
+
+// Whether, on every lane, p lies inside `box` on the side a move along t
+// approaches: p <= upper where t > 0, lower <= p where t < 0, no test where
+// t is a zero, both where t is NaN (a NaN p fails every test it meets).
+inline LaneMask within_ahead(FloatLanes p, FloatLanes t, const LaneBox& box) {
+  const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  return ((t <= zero) | (p <= lanes_of(box.upper))) & ((t >= zero) | (lanes_of(box.lower) <= p));
+}
+
+// Whether -bound <= v <= bound on every lane; a NaN lane fails.
+inline LaneMask within_magnitude(FloatLanes v, float bound) {
+  const FloatLanes b = {bound, bound, bound, bound};
+  return (v <= b) & (v >= -b);
+}
+
+// Whether each lane's bit pattern is `bits` (e.g. 0x80000000, -0 alone).
+inline LaneMask lanes_with_bits(FloatLanes v, std::uint32_t bits) {
+  LaneMask m;
+  std::memcpy(&m, &v, sizeof m);
+  return m == static_cast<std::int32_t>(bits);
+}
+
+// The bit patterns of four consecutive floats starting at `bytes` as lanes,
+// for a test of their bits (a zero lane is +0 there) without a conversion.
+inline LaneMask load_bits(const char* bytes) {
+  LaneMask m;
+  std::memcpy(&m, bytes, sizeof m);
+  return m;
 }
 
 // The eight trilinear corner weights ((wx_i * wy_j) * wz_k) in summation

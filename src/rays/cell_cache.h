@@ -63,9 +63,8 @@ namespace cell_cache_detail {
 // [0, 1] lane by lane as clamp_unit clamps it (NaN fails both comparisons
 // and passes through), in the first three lanes; the fourth is 0.
 inline FloatLanes cell_fractions(const Vec3& point, const CellCache& cache) {
-  const FloatLanes v = {point[0], point[1], point[2], 0.0f};
-  const FloatLanes t =
-      (v - load_lanes(cache.lower_lanes.data())) / load_lanes(cache.width_lanes.data());
+  const FloatLanes t = (lanes_of(point) - load_lanes(cache.lower_lanes.data())) /
+                       load_lanes(cache.width_lanes.data());
   const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
   const FloatLanes one = {1.0f, 1.0f, 1.0f, 1.0f};
   const FloatLanes low = t < zero ? zero : t;
@@ -75,8 +74,7 @@ inline FloatLanes cell_fractions(const Vec3& point, const CellCache& cache) {
 // Whether the walk would keep the hint of `cache`'s cell for `point`: the
 // point lies in the cell's keep box on every axis.
 inline bool keeps_point(const CellCache& cache, const Vec3& point) {
-  const FloatLanes v = {point[0], point[1], point[2], 0.0f};
-  return all_lanes(within(v, cache.keep.lower, cache.keep.upper));
+  return all_lanes(within(lanes_of(point), cache.keep.lower, cache.keep.upper));
 }
 
 // sample_at_walked for every cache but a loaded uniform cell of `cell`: loads

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "config/simulation_config.h"
@@ -37,10 +36,7 @@ inline bool factors_are_bounded(float c, const Vec3& tangent, const FloatLanes& 
   constexpr float kMax = std::numeric_limits<float>::max();
   const float cc = c * c;
   // Six bounds as two four-lane comparisons; NaN fails every one.
-  const FloatLanes t = {tangent[0], tangent[1], tangent[2], 0.0f};
-  const FloatLanes t_limit = {2.0f, 2.0f, 2.0f, 2.0f};
-  const FloatLanes q_limit = {kMax, kMax, kMax, kMax};
-  return all_lanes((t <= t_limit) & (t >= -t_limit) & (q <= q_limit) & (q >= -q_limit)) &
+  return all_lanes(within_magnitude(lanes_of(tangent), 2.0f) & within_magnitude(q, kMax)) &
          (cc >= 1.0f) & (cc <= kMax);
 }
 
@@ -54,9 +50,8 @@ inline bool field_terms_are_zeros(const SoundSpeedSample& v, const Vec3& tangent
   static_assert(offsetof(SoundSpeedSample, c_yy) == offsetof(SoundSpeedSample, c_x) + 16 &&
                 offsetof(SoundSpeedSample, c_yz) == offsetof(SoundSpeedSample, c_yy) + 16);
   const char* bytes = reinterpret_cast<const char*>(&v);
-  LaneMask first, second;
-  std::memcpy(&first, bytes + offsetof(SoundSpeedSample, c_x), sizeof first);
-  std::memcpy(&second, bytes + offsetof(SoundSpeedSample, c_yy), sizeof second);
+  const LaneMask first = load_bits(bytes + offsetof(SoundSpeedSample, c_x));
+  const LaneMask second = load_bits(bytes + offsetof(SoundSpeedSample, c_yy));
   return all_lanes((first | second) == 0) & (std::bit_cast<std::uint32_t>(v.c_yz) == 0) &
          (std::fabs(frame_angle) <= std::numeric_limits<float>::max()) &
          factors_are_bounded(v.c, tangent, q);
@@ -74,10 +69,8 @@ inline FloatLanes q_lanes(const RayState& state) {
 inline bool absorbs_zero_terms(const RayState& a, float h) {
   // -0 in P as four lanes compared at once.
   const FloatLanes p = {a.p1[0], a.p1[1], a.p2[0], a.p2[1]};
-  LaneMask p_bits;
-  std::memcpy(&p_bits, &p, sizeof p_bits);
   return (h > 0.0f) & (h <= std::numeric_limits<float>::max()) & !is_negative_zero(a.frame_angle) &
-         !any_lane(p_bits == static_cast<std::int32_t>(kNegativeZeroBits));
+         !any_lane(lanes_with_bits(p, kNegativeZeroBits));
 }
 
 // advance(s, k, h) for derivatives k whose dp, dtheta and dP are zeros, for a

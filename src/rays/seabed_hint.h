@@ -84,8 +84,7 @@ inline bool hint_boxes_current(const SeabedHint& hint) {
 // of its cell, the sample lies in its interior box, and on a sloping patch
 // above its floor along x (seabed_floor_at; a NaN fails).
 inline bool in_open_water(const SeabedHint& hint, const Vec3& position) {
-  const FloatLanes p = {position[0], position[1], position[2], 0.0f};
-  return all_lanes(within(p, hint.interior.lower, hint.interior.upper)) &&
+  return all_lanes(within(lanes_of(position), hint.interior.lower, hint.interior.upper)) &&
          hint_boxes_current(hint) &&
          (hint.patch.level ||
           static_cast<double>(position[2]) < seabed_floor_at(hint.patch, position[0]));

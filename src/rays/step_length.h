@@ -32,15 +32,11 @@ float limited_step_length(const Vec3& position, const Vec3& direction, float ste
 inline bool nothing_limits(const Vec3& position, const Vec3& direction, float step_m,
                            const GridCell& cell, const CellCache& cache,
                            const SeabedHint& hint) {
-  const FloatLanes p = {position[0], position[1], position[2], 0.0f};
-  const FloatLanes t = {direction[0], direction[1], direction[2], 0.0f};
-  const FloatLanes bound = {kTangentBound, kTangentBound, kTangentBound, kTangentBound};
+  const FloatLanes p = lanes_of(position);
+  const FloatLanes t = lanes_of(direction);
   const LaneBox& box = hint.step_clear[direction[2] < 0.0f ? 1 : 0];
-  const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  const LaneMask planes_ahead_clear = ((t <= zero) | (p <= lanes_of(cache.clear.upper))) &
-                                      ((t >= zero) | (lanes_of(cache.clear.lower) <= p));
-  const LaneMask inside = planes_ahead_clear & within(p, box.lower, box.upper) & (t <= bound) &
-                          (-bound <= t);
+  const LaneMask inside = within_ahead(p, t, cache.clear) & within(p, box.lower, box.upper) &
+                          within_magnitude(t, kTangentBound);
   return all_lanes(inside) && step_m <= cache.reach_m && step_m <= hint.reach_m &&
          cache_holds(cache, cell) && hint_boxes_current(hint) &&
          (hint.patch.level ||
