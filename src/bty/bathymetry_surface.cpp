@@ -1,13 +1,10 @@
 #include "bty/bathymetry_surface.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
 
 #include "core/axis_search.h"
-#include "core/constants.h"
 #include "core/fatal_error.h"
 #include "core/float_helpers.h"
 #include "core/number_format.h"
@@ -27,49 +24,6 @@ std::uint64_t locate_on_axis(const std::vector<float>& g, float v, const char* n
 // A hint from another surface is pulled back onto the list before walking.
 void walk_on_axis(const std::vector<float>& g, float v, std::uint64_t& i) {
   walk_axis_cell(g, v, i, [&](std::uint64_t) { i = g.size() - 2; });
-}
-
-// A float at or below every depth seabed_point can give on the patch:
-// the corners' minimum less kFloorRelativeMargin of the largest corner
-// magnitude and kFloorAbsoluteMargin, rounded down. A non-finite corner gives -inf.
-// Proof: docs/exact-shortcuts.md#depth-floor.
-float depth_floor(const SeabedPatch& p) {
-  double m = std::numeric_limits<double>::infinity();
-  double a = 0.0;
-  for (float d : {p.d00, p.d01, p.d10, p.d11}) {
-    if (!std::isfinite(d)) return -std::numeric_limits<float>::infinity();
-    m = std::min(m, static_cast<double>(d));
-    a = std::max(a, std::fabs(static_cast<double>(d)));
-  }
-  const double floor = m - (a * kFloorRelativeMargin + kFloorAbsoluteMargin);
-  float f = static_cast<float>(floor);
-  if (static_cast<double>(f) > floor) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-  return f;
-}
-
-// The floor along x (floor_base + floor_slope (x - x0)) below every depth
-// seabed_point gives at that x, and a floor of the normal's n_z, for a patch
-// with finite corners and a finite positive width; otherwise none.
-// Proof: docs/exact-shortcuts.md#patch-floors.
-void set_floors(SeabedPatch& p) {
-  p.floor_base = -std::numeric_limits<double>::infinity();
-  double a = 0.0;
-  for (float d : {p.d00, p.d01, p.d10, p.d11}) {
-    if (!std::isfinite(d)) return;
-    a = std::max(a, std::fabs(static_cast<double>(d)));
-  }
-  if (!(std::isfinite(p.dx) && p.dx > 0.0f)) return;
-  const double d00 = p.d00, d01 = p.d01, d10 = p.d10, d11 = p.d11;
-  const double g = std::min(d10 - d00, d11 - d01);
-  p.floor_base = std::min(d00, d01) - (a * kFloorRelativeMargin + kFloorAbsoluteMargin);
-  p.floor_slope = g / (static_cast<double>(p.x1) - static_cast<double>(p.x0));
-  const double sx = std::max(std::fabs(static_cast<double>(p.slope_x0)),
-                             std::fabs(static_cast<double>(p.slope_x1)));
-  const double sy = std::max(std::fabs(static_cast<double>(p.slope_y0)),
-                             std::fabs(static_cast<double>(p.slope_y1)));
-  const double nz = (1.0 - kNormalFloorMargin) /
-                    std::sqrt(1.0 + (sx * sx + sy * sy) * (1.0 + kNormalFloorMargin));
-  if (nz >= kMinNormalZFloor) p.normal_z_floor = nz;
 }
 
 // Unit normal from the clamped fractional position; gradient of z - D(x, y),
@@ -146,8 +100,6 @@ SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell&
   // the whole patch (a NaN position still takes the general path).
   p.level = p.slope_x0 == 0.0f && p.slope_x1 == 0.0f && p.slope_y0 == 0.0f && p.slope_y1 == 0.0f;
   if (p.level) p.level_normal = patch_normal(p, 0.0f, 0.0f, false, false);
-  p.depth_floor = depth_floor(p);
-  set_floors(p);
   return p;
 }
 

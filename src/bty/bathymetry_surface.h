@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -47,21 +46,12 @@ struct SeabedPatch {
   // cell's index from it (its lines lie strictly inside the end lines, or it
   // is the end cell on that side).
   bool keeps_x = false, keeps_y = false;
-  // No depth seabed_point gives on this patch lies below this (m), NaN
-  // depths aside; -infinity when a corner is not finite.
-  float depth_floor = 0.0f;
   // Depths at (i, j), (i, j+1), (i+1, j), (i+1, j+1).
   float d00 = 0.0f, d01 = 0.0f, d10 = 0.0f, d11 = 0.0f;
   float slope_x0 = 0.0f, slope_x1 = 0.0f;  // dD/dx along the edges j and j + 1
   float slope_y0 = 0.0f, slope_y1 = 0.0f;  // dD/dy along the edges i and i + 1
   bool level = false;
   std::array<float, 3> level_normal{};
-  // For x0 <= x <= x1, no depth seabed_point gives at (x, y) lies above
-  // floor_base + floor_slope (x - x0), NaN depths aside; -infinity base when
-  // a corner or the width is not finite and positive.
-  double floor_base = 0.0, floor_slope = 0.0;
-  // No n_z seabed_point gives on this patch lies below this (> 0), or 0.
-  double normal_z_floor = 0.0;
 };
 
 // Seabed depth (m, positive down) and unit normal (into the seabed) at one
@@ -91,15 +81,6 @@ void update_bty_cell(const BathymetrySurface& surface, float x, float y, Bathyme
 // The patch of `cell`. An axis of fewer than two nodes is a fatal
 // index-out-of-range stop naming the axis, x checked first.
 SeabedPatch seabed_patch(const BathymetrySurface& surface, const BathymetryCell& cell);
-
-// A double at or below every depth seabed_point gives on `patch` at x and
-// any y (NaN depths aside): the patch's floor along x inside its span,
-// -infinity outside it or for a NaN x. No division, for per-step guards.
-inline double seabed_floor_at(const SeabedPatch& patch, float x) {
-  if (!(patch.x0 <= x && x <= patch.x1)) return -std::numeric_limits<double>::infinity();
-  return patch.floor_base +
-         patch.floor_slope * (static_cast<double>(x) - static_cast<double>(patch.x0));
-}
 
 // Depth and normal at (x, y) on `patch`, exactly as depth_at and normal_at
 // give them for the patch's cell.

@@ -99,8 +99,8 @@ Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
   // so does one above the patch's floor along x at its own x (for a NaN y
   // the depth is NaN and the test fails too).
   const SeabedPatch& patch = hint_patch(bty, seabed_hint);
-  if (!(z >= patch.depth_floor)) return {};
-  if (static_cast<double>(z) < seabed_floor_at(patch, x)) return {};
+  if (!(z >= seabed_hint.floors.depth)) return {};
+  if (static_cast<double>(z) < seabed_floor_at(patch, seabed_hint.floors, x)) return {};
   const SeabedPoint seabed = hint_point(seabed_hint, x, y);
   const float depth = seabed.depth;
   Vec3 n = seabed.normal;

@@ -1,12 +1,41 @@
 #pragma once
 
 #include <array>
+#include <limits>
 
 #include "bty/bathymetry_surface.h"
 #include "core/float_lanes.h"
 #include "core/vec3.h"
 
 namespace velm {
+
+// Bounds under the depths and normals of one seabed patch, from which the
+// per-step shortcuts decide that a sample or a step is clear of the seabed
+// without its depth there.
+struct SeabedFloors {
+  // No depth seabed_point gives on the patch lies below this (m), NaN
+  // depths aside; -infinity when a corner is not finite.
+  float depth = 0.0f;
+  // For x0 <= x <= x1, no depth seabed_point gives at (x, y) lies above
+  // base + slope (x - x0), NaN depths aside; -infinity base when a corner or
+  // the width is not finite and positive.
+  double base = 0.0, slope = 0.0;
+  // No n_z seabed_point gives on the patch lies below this (> 0), or 0.
+  double normal_z = 0.0;
+};
+
+// The floors of `patch`. Proofs: docs/exact-shortcuts.md#depth-floor and
+// #patch-floors.
+SeabedFloors seabed_floors(const SeabedPatch& patch);
+
+// A double at or below every depth seabed_point gives on `patch` at x and
+// any y (NaN depths aside): the floor along x of its `floors` inside its
+// span, -infinity outside it or for a NaN x. No division, for per-step
+// guards.
+inline double seabed_floor_at(const SeabedPatch& patch, const SeabedFloors& floors, float x) {
+  if (!(patch.x0 <= x && x <= patch.x1)) return -std::numeric_limits<double>::infinity();
+  return floors.base + floors.slope * (static_cast<double>(x) - static_cast<double>(patch.x0));
+}
 
 // Per-ray seabed lookup state: the cell hint, the patch of the cell last
 // looked up and the last point asked for with its answer. A ray asks about
@@ -22,6 +51,7 @@ struct SeabedHint {
   BathymetryCell cell;
   bool has_patch = false;
   SeabedPatch patch;
+  SeabedFloors floors;  // of `patch`
   bool has_point = false;
   float x = 0.0f, y = 0.0f;
   SeabedPoint point;
@@ -57,16 +87,17 @@ inline void update_bty_cell(const BathymetrySurface& surface, float x, float y, 
   update_bty_cell(surface, x, y, hint.cell);
 }
 
-// Sets hint.interior, hint.step_clear and hint.clear_depth for hint.patch
-// and hint.reach_m.
+// Sets hint.interior, hint.step_clear and hint.clear_depth for hint.patch,
+// hint.floors and hint.reach_m.
 void set_patch_boxes(SeabedHint& hint);
 
 // The patch of hint.cell (not moved), rebuilt only when the cell changed,
 // with seabed_patch's fatal stops; a rebuild forgets the remembered point
-// and sets the patch's boxes.
+// and sets the patch's floors and boxes.
 inline const SeabedPatch& hint_patch(const BathymetrySurface& surface, SeabedHint& hint) {
   if (!(hint.has_patch && hint.patch.cell == hint.cell)) {
     hint.patch = seabed_patch(surface, hint.cell);
+    hint.floors = seabed_floors(hint.patch);
     hint.has_patch = true;
     hint.has_point = false;
     set_patch_boxes(hint);
@@ -87,7 +118,7 @@ inline bool in_open_water(const SeabedHint& hint, const Vec3& position) {
   return all_lanes(within(lanes_of(position), hint.interior.lower, hint.interior.upper)) &&
          hint_boxes_current(hint) &&
          (hint.patch.level ||
-          static_cast<double>(position[2]) < seabed_floor_at(hint.patch, position[0]));
+          static_cast<double>(position[2]) < seabed_floor_at(hint.patch, hint.floors, position[0]));
 }
 
 // update_bty_cell, then hint_patch.

@@ -53,27 +53,30 @@ float limit_to_boundary(float num, float den, float h, float nearest) {
 
 // Whether the tangent plane of the level patch `p` under (x, y) provably
 // sets no limit below h for a ray at depth z along d, without the depth
-// there (from the patch's depth floor). A NaN z fails every comparison.
-// Proof: docs/exact-shortcuts.md#level-seabed-beyond.
-bool level_seabed_beyond(const SeabedPatch& p, float z, const Vec3& d, float h) {
+// there (from the patch's depth floor in `f`). A NaN z fails every
+// comparison. Proof: docs/exact-shortcuts.md#level-seabed-beyond.
+bool level_seabed_beyond(const SeabedPatch& p, const SeabedFloors& f, float z, const Vec3& d,
+                         float h) {
   const std::array<float, 3>& n = p.level_normal;
   const float den = d[2] * n[2] + (d[1] * n[1] + d[0] * n[0]);
   if (!(std::fabs(den) > kBoundaryStepEpsilon)) return true;
-  const float num_lo = (p.depth_floor - z) * n[2];
+  const float num_lo = (f.depth - z) * n[2];
   return den > 0.0f ? quotient_at_least(num_lo, den, h) : num_lo > 0.0f;
 }
 
 // Whether the tangent plane of any patch under (x, y) provably sets no
-// limit below h for a ray at depth z along d, from the patch's floors
+// limit below h for a ray at depth z along d, from the patch's floors `f`
 // alone (kPlaneShortcutMargin, kUnderflowSlack). NaN fails a comparison.
 // Proof: docs/exact-shortcuts.md#seabed-plane-beyond.
-bool seabed_plane_beyond(const SeabedPatch& p, float x, float z, const Vec3& d, float h) {
-  const double w = seabed_floor_at(p, x) - static_cast<double>(z);
+bool seabed_plane_beyond(const SeabedPatch& p, const SeabedFloors& f, float x, float z,
+                         const Vec3& d, float h) {
+  const double w = seabed_floor_at(p, f, x) - static_cast<double>(z);
   if (!(w > 0.0)) return false;
-  const double num_lo = w * p.normal_z_floor * (1.0 - kPlaneShortcutMargin) - kUnderflowSlack;
+  const double num_lo = w * f.normal_z * (1.0 - kPlaneShortcutMargin) - kUnderflowSlack;
   const double den_hi =
       (std::fabs(static_cast<double>(d[0])) + std::fabs(static_cast<double>(d[1])) +
-       std::fabs(static_cast<double>(d[2]))) * (1.0 + kPlaneShortcutMargin) +
+       std::fabs(static_cast<double>(d[2]))) *
+          (1.0 + kPlaneShortcutMargin) +
       kUnderflowSlack;
   return num_lo > 0.0 && num_lo >= static_cast<double>(h) * den_hi;
 }
@@ -83,9 +86,8 @@ bool seabed_plane_beyond(const SeabedPatch& p, float x, float z, const Vec3& d, 
 namespace step_length_detail {
 
 float limited_step_length(const Vec3& position, const Vec3& direction, float step_m,
-                          const SoundSpeedField& ssp, const GridCell& cell,
-                          const CellCache& cache, const BathymetrySurface& bty,
-                          SeabedHint& seabed_hint) {
+                          const SoundSpeedField& ssp, const GridCell& cell, const CellCache& cache,
+                          const BathymetrySurface& bty, SeabedHint& seabed_hint) {
   const float x = position[0];
   const float y = position[1];
   const float z = position[2];
@@ -116,8 +118,9 @@ float limited_step_length(const Vec3& position, const Vec3& direction, float ste
   // Tangent plane of the seabed under the ray, through (x, y, D) with normal n:
   // the step ends on the local seabed instead of deep inside it.
   const SeabedPatch& under = seabed_patch_under(bty, x, y, seabed_hint);
-  if (!(under.level ? level_seabed_beyond(under, z, d, h)
-                    : seabed_plane_beyond(under, x, z, d, h))) {
+  const SeabedFloors& floors = seabed_hint.floors;
+  if (!(under.level ? level_seabed_beyond(under, floors, z, d, h)
+                    : seabed_plane_beyond(under, floors, x, z, d, h))) {
     const SeabedPoint seabed = hint_point(seabed_hint, x, y);
     const float depth = seabed.depth;
     const std::array<float, 3>& n = seabed.normal;

@@ -40,7 +40,7 @@ inline bool nothing_limits(const Vec3& position, const Vec3& direction, float st
   return all_lanes(inside) && step_m <= cache.reach_m && step_m <= hint.reach_m &&
          cache_holds(cache, cell) && hint_boxes_current(hint) &&
          (hint.patch.level ||
-          seabed_floor_at(hint.patch, position[0]) - static_cast<double>(position[2]) >=
+          seabed_floor_at(hint.patch, hint.floors, position[0]) - static_cast<double>(position[2]) >=
               hint.clear_depth);
 }
 

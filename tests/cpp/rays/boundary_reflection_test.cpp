@@ -280,8 +280,8 @@ TEST(SeabedReflection, HappensExactlyAtOrBelowTheSeabed) {
       const float depth = depth_at(bty, x, y, cell);
       SeabedHint hint{cell};
       const SeabedPatch& patch = seabed_patch_under(bty, x, y, hint);
-      const float floor = patch.depth_floor;
-      const float floor_at_x = static_cast<float>(seabed_floor_at(patch, x));
+      const float floor = hint.floors.depth;
+      const float floor_at_x = static_cast<float>(seabed_floor_at(patch, hint.floors, x));
       for (const float z0 : {depth, floor, floor_at_x}) {
         if (!std::isfinite(z0)) continue;  // no floor along x outside the span
         float z = z0;
@@ -341,7 +341,8 @@ TEST(HandleBoundaries, OpenWaterReturnIsTheFullHandlingBitForBit) {
       if (a == 0) faces = {patch.x0, patch.x1};
       if (a == 1) faces = {patch.y0, patch.y1};
       if (a == 2) {
-        faces = {0.0f, patch.depth_floor, static_cast<float>(seabed_floor_at(patch, mid[0])),
+        faces = {0.0f, built.floors.depth,
+                 static_cast<float>(seabed_floor_at(patch, built.floors, mid[0])),
                  seabed_point(patch, mid[0], mid[1]).depth};
       }
       for (float v : test_support::probe_values(mid[a], faces)) {

@@ -273,8 +273,8 @@ TEST(StepLength, BoxSkipIsTheLimitByLimitStepBitForBit) {
         if (a == 0) faces.insert(faces.end(), {patch.x0, patch.x1});
         if (a == 1) faces.insert(faces.end(), {patch.y0, patch.y1});
         if (a == 2) {
-          faces.insert(faces.end(), {0.0f, patch.depth_floor});
-          const double floor = seabed_floor_at(patch, mid[0]);
+          faces.insert(faces.end(), {0.0f, built.floors.depth});
+          const double floor = seabed_floor_at(patch, built.floors, mid[0]);
           faces.push_back(static_cast<float>(floor - built.clear_depth));
           faces.push_back(static_cast<float>(floor));
         }
