@@ -158,6 +158,7 @@ template <BeamEvaluation kEvaluation>
   const float det = a1 * b2 - a2 * b1;
   if (std::fabs(det) < kSingularThreshold) return;
   float xi_squared;
+  bool wavefront_time = true;
   float time = seg.time0 + t * seg.dtime;  // on the axis, at the foot point
   if constexpr (kEvaluation == BeamEvaluation::paraxial_time) {
     const float n1 = vx * seg.nu1[0] + vy * seg.nu1[1] + vz * seg.nu1[2];
@@ -165,6 +166,7 @@ template <BeamEvaluation kEvaluation>
     const ParaxialPoint point = paraxial_point(seg.curvature, t, n1, n2, {a1, a2}, {b1, b2}, det);
     if (point.xi_squared > kParaxialWindowRadiusSquared) return;
     xi_squared = point.xi_squared;
+    wavefront_time = point.wavefront_time;
     time = time + point.delay_s;
   } else {
     // Beam coordinates xi = Q^-1 u of the unsigned offsets along the
@@ -183,7 +185,7 @@ template <BeamEvaluation kEvaluation>
   float phi = seg.phase;
   if (det_sign_changed(seg.det0, det)) phi = phi + kHalfPi;
   const float a = g * (seg.amplitude1 / std::sqrt(std::fabs(det)));
-  contributions.push_back({receiver, a, time, phi, t, xi_squared});
+  contributions.push_back({receiver, a, time, phi, t, xi_squared, wavefront_time});
 }
 
 // Puts every receiver that `for_each_receiver` visits (it calls its argument

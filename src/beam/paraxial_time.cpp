@@ -1,5 +1,7 @@
 #include "beam/paraxial_time.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace velm {
@@ -26,7 +28,8 @@ CurvatureSegment curvature_segment(const RayState& s0, const RayState& s1, float
   const std::array<float, 2> p1b{s1.p1[0] * sigma1, s1.p1[1] * sigma1};
   const std::array<float, 2> p2a{s0.p2[0] * sigma2, s0.p2[1] * sigma2};
   const std::array<float, 2> p2b{s1.p2[0] * sigma2, s1.p2[1] * sigma2};
-  return {p1a, {p1b[0] - p1a[0], p1b[1] - p1a[1]}, p2a, {p2b[0] - p2a[0], p2b[1] - p2a[1]}};
+  return {p1a, {p1b[0] - p1a[0], p1b[1] - p1a[1]}, p2a, {p2b[0] - p2a[0], p2b[1] - p2a[1]},
+          1.0f / std::min(s0.c, s1.c)};
 }
 
 float paraxial_reach(const std::array<float, 2>& q1a, const std::array<float, 2>& q2a,

@@ -35,6 +35,7 @@ enum class BeamEvaluation { axis_time, paraxial_time };
 // p2 at the start sample and their change along the segment.
 struct CurvatureSegment {
   std::array<float, 2> p1, dp1, p2, dp2;
+  float max_slowness;  // 1 / c (s/m) at the slower of the two samples
 };
 
 // Builds the CurvatureSegment of the segment from s0 to s1; sigma1 and sigma2
@@ -102,6 +103,9 @@ Vec3 toward_plane(const MirrorPlane& m, const Vec3& p);
 struct ParaxialPoint {
   float xi_squared;  // |xi|^2 of the beam coordinates xi = Q^-1 n
   float delay_s;     // 1/2 n^T P Q^-1 n, added to the foot point's time
+  // delay_s >= -|n| max_slowness: the travel time changes by at most 1/c per
+  // metre, so no front reaches the receiver sooner (NaN passes).
+  bool wavefront_time;
 };
 
 // Beam coordinates and curvature delay of a receiver at signed offsets
@@ -133,7 +137,9 @@ inline ParaxialPoint paraxial_point(const CurvatureSegment& seg, float t, float 
   const float w2 = a[1] * xi1 + b[1] * xi2;
   const float v1 = p11 * xi1 + p12 * xi2;
   const float v2 = p21 * xi1 + p22 * xi2;
-  return {xi1 * xi1 + xi2 * xi2, 0.5f * (w1 * v1 + w2 * v2)};
+  const float delay = 0.5f * (w1 * v1 + w2 * v2);
+  const float crossing2 = (n1 * n1 + n2 * n2) * (seg.max_slowness * seg.max_slowness);
+  return {xi1 * xi1 + xi2 * xi2, delay, !(delay < 0.0f) || delay * delay <= crossing2};
 }
 
 }  // namespace velm

@@ -68,6 +68,12 @@ struct Contribution {
   // |xi|^2: the receiver's squared distance from the axis in beam widths
   // (beam coordinates xi = Q^-1 n).
   float xi_squared = 0.0f;
+  // False where, under paraxial_time, the curvature delay puts the receiver
+  // ahead of the foot point's time by more than sound needs to cross the
+  // offset: no wave front runs ahead faster than sound, so there the
+  // quadratic front (near a focus, far off the axis) is past its reach, and
+  // such a time never sets the earliest arrival.
+  bool wavefront_time = true;
 };
 
 // The frequency-k term A e^{i(omega T - phi)} of a contribution, before its

@@ -25,13 +25,14 @@ bool takes_over(float delay_s, float amplitude, float incumbent_delay_s,
 }
 
 // Whether a contribution lies where its beam's travel time is that of the
-// wave front (core/constants.h): within one beam width of the axis, on a beam
+// wave front (core/constants.h): a time the front can have, within one beam
+// width of the axis, on a beam
 // whose amplitude re 1 m, taken back to the axis and to an omnidirectional
 // source (`gain` the ray's pattern factor), times the path length, is not
 // below the bound. A property of the contribution alone, so the choice stays
 // independent of the order of rays, chunks and blocks.
 bool in_paraxial_core(const Contribution& c, const SegmentRecord& segment, float gain) {
-  if (!(c.xi_squared <= kEarliestArrivalCoreXiSquared)) return false;
+  if (!(c.xi_squared <= kEarliestArrivalCoreXiSquared) || !c.wavefront_time) return false;
   const float on_axis = std::fabs(c.amplitude) / std::exp(kGaussianExponentFactor * c.xi_squared);
   return on_axis * path_length_m(segment, c) >= kEarliestArrivalMinSpreading * gain;
 }

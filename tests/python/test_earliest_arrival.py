@@ -7,7 +7,9 @@ curvature term) that in the tails of a beam, or on a beam spread far wider
 than its neighbours, came out seconds early: 17 receivers of the Munk example
 read faster than sound, 1,165 with paraxial_time. Only contributions within
 one beam width of an axis, on beams spread no more than 20 dB beyond
-spherical, now compete.
+spherical, now compete; under paraxial_time, only those whose curvature term
+puts them ahead of the foot point by no more than sound takes to cross the
+offset.
 
 What remains is second order: beside the axis the foot point's time falls
 short of the wave front's by about half the squared angle of the receiver's
@@ -111,12 +113,9 @@ def canyon(paraxial_time):
     }
 
 
-@pytest.mark.parametrize("paraxial_time", [
-    False,
-    pytest.param(True, marks=pytest.mark.xfail(strict=True, reason=(
-        "one receiver 10 m deep at 13 km reads 17 % faster than sound: a beam "
-        "within one width and spread less than 20 dB whose wave-front curvature "
-        "term is about -1.5 s; not yet explained")))],
-    ids=["axis-time", "paraxial-time"])
+# Under paraxial_time a beam converging on a focus 9 km out put a receiver
+# 500 m off its axis (within one width) 0.6 s ahead of its foot point, faster
+# than sound could cross those 500 m: 7 % before r / c_max.
+@pytest.mark.parametrize("paraxial_time", [False, True], ids=["axis-time", "paraxial-time"])
 def test_canyon(paraxial_time):
     assert_no_faster_than_sound(canyon(paraxial_time), 0.6)
