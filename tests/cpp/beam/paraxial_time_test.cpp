@@ -77,6 +77,28 @@ TEST(ParaxialTime, CurvatureIsSymmetricInTheOffsetsSign) {
                   0.5f * (2.0f * 0.09f - 2.0f * 0.5f * 0.12f + 0.16f));
 }
 
+// A front converging on a focus R = 100 m ahead (M = P Q^-1 = -1 / (c R))
+// is early off the axis by n^2 / (2 c R): within the time sound takes to
+// cross the offset, |n| / c, up to |n| = 2 R, and beyond it past there, where
+// the quadratic front no longer describes any wave front.
+TEST(ParaxialTime, AFrontRunningAheadFasterThanSoundIsNotTheWaveFronts) {
+  constexpr float kFocus = 100.0f;
+  const float m = -1.0f / (kC * kFocus);
+  const CurvatureSegment seg{{m, 0.0f}, {0.0f, 0.0f}, {0.0f, m}, {0.0f, 0.0f}, 1.0f / kC};
+  const std::array<float, 2> a{1.0f, 0.0f}, b{0.0f, 1.0f};  // Q = I
+  struct Case {
+    float n1, n2;
+    bool wavefront;
+  };
+  for (const Case k : {Case{50.0f, 0.0f, true}, Case{0.0f, -190.0f, true},
+                       Case{150.0f, 150.0f, false}, Case{-400.0f, 0.0f, false}}) {
+    SCOPED_TRACE(testing::Message() << "n = (" << k.n1 << ", " << k.n2 << ")");
+    const ParaxialPoint point = paraxial_point(seg, 0.0f, k.n1, k.n2, a, b, 1.0f);
+    EXPECT_LT(point.delay_s, 0.0f);
+    EXPECT_EQ(point.wavefront_time, k.wavefront);
+  }
+}
+
 TEST(ParaxialTime, NearACausticTheAdmittedDelayStaysWithinTheBeamsCurvature) {
   // Q nearly singular (one column almost parallel to the other): M = P Q^-1
   // has an enormous eigenvalue, yet every offset that the round window admits
