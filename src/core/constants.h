@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // Every threshold and numerical constant of the environment, ray and field
 // code, as the nearest 32-bit float. Algorithms name these instead of writing
 // bare literals so that a reader can see where each tolerance comes from.
@@ -28,6 +30,12 @@ inline constexpr float kNodePlaneDistanceEpsilon = 1e-9f;
 inline constexpr float kBoundaryStepEpsilon = 1e-8f;
 // No step is shorter than this fraction of the nominal step.
 inline constexpr float kMinStepFraction = 1e-6f;
+// Nominal steps a ray in a cell of uniform sound speed takes at once: the
+// beam sum searches receivers around a segment in a cylinder as wide as its
+// widest end, so longer segments test more receivers than they reach (at 16
+// the isovelocity reference cases trace 2-3 times faster; at 1000 Lloyd's
+// mirror ran slower than with single steps).
+inline constexpr std::uint64_t kMaxFieldFreeSpan = 16;
 // Horizontal slowness squared below which the frame rotation rate is zero.
 inline constexpr float kMinHorizontalSlownessSquared = 1e-12f;
 

@@ -39,9 +39,12 @@ void carry_frame_across_reflection(RayState& s, const Vec3& n, const Vec3& incid
   // the identity, the frame angle and P stay exactly as they were, and no
   // 0/0 from normalising u reaches the sample.
 
-  // The clamp keeps rounding just beyond +-1 inside acos's domain; fmin/fmax
-  // return the bound for a NaN a, as the NaN-ignoring min and max do.
-  const float phi = std::acos(std::fmin(1.0f, std::fmax(-1.0f, a)));
+  // The angle between e1 and v, from its cosine and the sine's magnitude:
+  // acos(a) alone keeps only half the digits near a = +-1, which every
+  // reflection of a ray in a vertical plane meets, and the error then grows
+  // from reflection to reflection (a change of rounding in the steps moved
+  // the 3-D wedge's field by 0.17 dB at the 90th percentile). NaN passes on.
+  const float phi = std::atan2(std::fabs(b), a);
   s.frame_angle = s.frame_angle + (phi + phi);
 
   // P <- P B B^T, row by row; B is orthogonal for an orthonormal frame, so

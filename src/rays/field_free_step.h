@@ -148,5 +148,25 @@ inline bool take_field_free_step(RayState& s, const SoundSpeedSample& at_s, floa
   return true;
 }
 
+// How many nominal steps of `step_m` a ray at `s`, in a cell of uniform
+// sound speed, takes as one: there it runs straight with P constant and Q,
+// the travel time and the position linear in arc length, so one step of n
+// nominal lengths ends where n steps would (the step limits still end it at
+// the cell, the grid lines and the boundaries), and the beam sum, which
+// interpolates linearly along a segment, sums it alike. At most
+// kMaxFieldFreeSpan, the `steps_left` of the ray's budget, and the nominal
+// steps that take it to or past the range `max_range_sq` (m^2, horizontal,
+// from `source`), where single steps would have stopped. At least 1.
+std::uint64_t field_free_span(const RayState& s, const Vec3& tangent, const Vec3& source,
+                              float max_range_sq, float step_m, std::uint64_t steps_left);
+
+// The step length h (m) of a field-free step from `s` at sound speed c, cut
+// where det Q = det(Q + u c P) has its extremum in (0, h): along a segment
+// det Q is then monotone, so each caustic inside it shows as one sign change
+// between its samples (two inside one segment would cancel).
+float before_det_q_extremum(const RayState& s, float c, float h);
+
+// The nominal steps of `step_m` a step of h counts for, 1 to `span`.
+std::uint64_t nominal_steps(float h, float step_m, std::uint64_t span);
 
 }  // namespace velm

@@ -47,6 +47,31 @@ class RayCursor {
                            : sample_at_walked(ssp_, position, cell_, cache_);
   }
 
+  // Whether the newest sample, at `position`, lies in a loaded cell of
+  // uniform sound speed (the hints were walked to it there): a ray runs
+  // straight in such a cell, with P constant.
+  bool in_uniform_cell(const Vec3& position) const {
+    return position == walked_ && walked_uniform_;
+  }
+
+  // Whether a straight step of h (m) from `position` along the unit
+  // `tangent` ends inside the loaded sound-speed cell and the seabed patch
+  // that step_length last looked at. A step from a node plane or line just
+  // reached is not limited by the next one (the hint stays behind it), which
+  // a nominal step may cross; a step of many nominal lengths must not carry
+  // the ray into a cell with a gradient or past a change of the seabed's
+  // slope unlimited.
+  bool ends_in_cells(const Vec3& position, const Vec3& tangent, float h) const {
+    const Vec3 end = {position[0] + h * tangent[0], position[1] + h * tangent[1],
+                      position[2] + h * tangent[2]};
+    for (int a = 0; a < 3; ++a) {
+      if (!(cache_.lower[a] <= end[a] && end[a] <= cache_.upper[a])) return false;
+    }
+    const SeabedPatch& patch = seabed_.patch;
+    return cache_.loaded && seabed_.has_patch && patch.cell == seabed_.cell &&
+           patch.x0 <= end[0] && end[0] <= patch.x1 && patch.y0 <= end[1] && end[1] <= patch.y1;
+  }
+
   // The adaptive length (m) of a step from `position` along the unit
   // `tangent`: the nominal `step_m` shortened by the node planes, node lines,
   // surface and seabed ahead (step_length.h).

@@ -8,6 +8,7 @@
 #include "core/constants.h"
 #include "core/fatal_error.h"
 #include "rays/bottom_loss.h"
+#include "rays/field_free_step.h"
 #include "rays/ray_cursor.h"
 
 namespace velm {
@@ -114,10 +115,27 @@ std::optional<NonFiniteStop> trace_ray(float azimuth, float elevation,
       // so the state is written into the trace once.
       trace.push_back(trace.back());
       RayState& s = trace.back();
+      const bool uniform = cursor.in_uniform_cell(s.position);
       const SoundSpeedSample at_s = cursor.sample(s.position);
-      // One step length per step, chosen at its start, for every stage.
-      const float h = cursor.step_length(s.position, ray_tangent(s.slowness, at_s.c), beam.step_m);
+      const Vec3 tangent = ray_tangent(s.slowness, at_s.c);
+      // In uniform water several nominal steps are taken as one
+      // (field_free_span) where the step stays in the ray's cells; they count
+      // against max_steps as the steps they stand for. One step length per
+      // step, chosen at its start, for every stage.
+      std::uint64_t span =
+          uniform ? field_free_span(s, tangent, source, max_range_sq, beam.step_m,
+                                    beam.max_steps - step)
+                  : 1;
+      float h = 0.0f;
+      if (span > 1) {
+        h = before_det_q_extremum(
+            s, at_s.c,
+            cursor.step_length(s.position, tangent, static_cast<float>(span) * beam.step_m));
+        if (!cursor.ends_in_cells(s.position, tangent, h)) span = 1;
+      }
+      if (span == 1) h = cursor.step_length(s.position, tangent, beam.step_m);
       cursor.step(s, at_s, h, beam.integration_method);
+      if (span > 1) step += nominal_steps(h, beam.step_m, span) - 1;
       cursor.reflect(trace);
       // A non-finite state poisons every later sample and every receiver its
       // beam reaches: the ray ends at the sample before it.

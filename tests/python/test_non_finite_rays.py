@@ -40,8 +40,8 @@ def rough_canyon(azimuths, elevations):
     }
 
 
-# Launch indices 0 (30, -19) and 3 (60, -12) overflow; 1 and 2 do not.
-FAN = ([30.0, 60.0], [-19.0, -12.0])
+# Launch indices 1 (30, -19) and 2 (132, -26) overflow; 0 and 3 do not.
+FAN = ([30.0, 132.0], [-26.0, -19.0])
 
 
 def report(count, index, azimuth, elevation):
@@ -57,7 +57,7 @@ def finite_pressure(result):
 
 
 def test_poisoned_rays_are_stopped_and_reported_once():
-    with pytest.warns(UserWarning, match=report(2, 0, 30, -19)) as record:
+    with pytest.warns(UserWarning, match=report(2, 1, 30, -19)) as record:
         result = velm.run_simulation(rough_canyon(*FAN))
     assert len([w for w in record if "stopped where their state" in str(w.message)]) == 1
     assert finite_pressure(result)
@@ -66,12 +66,12 @@ def test_poisoned_rays_are_stopped_and_reported_once():
 def test_fan_blocks_report_their_own_rays():
     # The block holding the first poisoned ray reports it with its launch
     # index in the whole fan; a block without one stays silent.
-    with pytest.warns(UserWarning, match=report(1, 3, 60, -12)):
-        block = velm.run_fan_block(rough_canyon(*FAN), 1, 4)
+    with pytest.warns(UserWarning, match=report(1, 2, 132, -26)):
+        block = velm.run_fan_block(rough_canyon(*FAN), 2, 4)
     assert finite_pressure(block)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        velm.run_fan_block(rough_canyon(*FAN), 1, 3)
+        velm.run_fan_block(rough_canyon(*FAN), 3, 4)
 
 
 def test_rays_stay_in_the_water_beyond_the_grid():

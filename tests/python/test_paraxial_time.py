@@ -71,7 +71,9 @@ def result_bits(cfg: dict) -> dict[str, str]:
 def test_default_is_bit_identical_to_the_axis_time_results(name, option):
     # The golden bits were written by the engine before the option existed, and
     # again for the refracting shelf and slope when reflections started to
-    # change the beam's curvature in a gradient.
+    # change the beam's curvature in a gradient, and for both when the frame's
+    # turn at a reflection was taken from its cosine and sine (not the cosine
+    # alone, whose rounding the reflections then amplified).
     cfg = single_ray_configs()[name]
     if option is not None:
         cfg["beam"]["paraxial_time"] = option

@@ -98,8 +98,10 @@ def _steep_rays(config):
     # vertical plane, so each ray takes seconds, far longer than the run's
     # polling interval: an interrupt must not wait for the rays in flight.
     box = [-20_000.0, 20_000.0]
+    # A slight gradient keeps every step a single nominal one (in uniform
+    # water a ray takes several at once).
     config["ssp"] = {"x_ssp_m": box, "y_ssp_m": box, "z_ssp_m": [0.0, 5000.0],
-                     "c_m_s": [1500.0] * 8}
+                     "c_m_s": [1500.0, 1501.0] * 4}
     config["bathymetry"] = {"x_bty_m": box, "y_bty_m": box, "z_bty_m": [5000.0] * 4}
     config["source"].update(position=[0.0, 0.0, 100.0], launch_elev_deg=[89.625, 89.875],
                             launch_azim_deg=[0.0, 0.25])

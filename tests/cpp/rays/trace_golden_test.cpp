@@ -144,12 +144,12 @@ TEST_P(TraceGolden, FanRepeatsBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fans, TraceGolden,
-    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 5339, 0x4b4fbaa05d93a16dull},
-                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 6130, 0xa4472ab03205784eull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 5215, 0xfbe092a0133debbbull},
-                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 5684, 0x5a7eaac27f179aa7ull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 5774, 0x5f7f6a6439aaeb5dull},
-                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 6373, 0xf3b7d3693846ae75ull}),
+    ::testing::Values(GoldenFan{Medium::graded, IntegrationMethod::euler, 5339, 0x8ea541cd28261d88ull},
+                      GoldenFan{Medium::graded, IntegrationMethod::rk2, 6130, 0x6b35953b9082961cull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::euler, 4696, 0xcf0f622c2118fe38ull},
+                      GoldenFan{Medium::patchy, IntegrationMethod::rk2, 5159, 0xcd56b310a3905d56ull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::euler, 5249, 0x1e0bd5c9eee756b0ull},
+                      GoldenFan{Medium::terraced, IntegrationMethod::rk2, 5839, 0x867fea6c134fa11cull}),
     [](const ::testing::TestParamInfo<GoldenFan>& fan) { return fan_name(fan.param); });
 
 }  // namespace

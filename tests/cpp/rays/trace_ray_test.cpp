@@ -1,3 +1,4 @@
+#include "rays/field_free_step.h"
 #include "rays/trace_ray.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,55 @@ TEST(TraceRay, RaySpentByTheSeabedStopsOnTheBounce) {
   }
 }
 
+// Step budgets count samples where every step is one nominal step: in
+// water with a gradient (in uniform water several are taken as one).
+float kWeakGradient(float z) { return 1500.0f + 0.01f * z; }
+
+// In uniform water a ray runs straight, so up to kMaxFieldFreeSpan nominal
+// steps are taken as one, ending where the single steps would: on the range
+// (the first nominal step at or past it) and after max_steps nominal steps.
+TEST(TraceRay, UniformWaterTakesNominalStepsTogether) {
+  struct Case {
+    const char* name;
+    std::uint64_t max_steps;
+    float range;
+    float last_y;
+    std::size_t samples;
+  };
+  // 0, 10 (the launch loads no cell, so the first step is a single one),
+  // then 160 m at a time.
+  constexpr Case kCases[] = {{"to_the_range", 1000, 1000.0f, 1000.0f, 9},
+                             {"range_between_nominal_steps", 1000, 995.0f, 1000.0f, 9},
+                             {"to_the_step_budget", 37, 1000.0f, 370.0f, 5}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Environment env(testing_env::make_config(
+        testing_env::depth_profile({0.0f, 1000.0f}, [](float) { return 1024.0f; }),
+        testing_env::flat_seabed(1000.0f), {0.0f, 0.0f, 500.0f}, 10.0f, k.max_steps, k.range,
+        IntegrationMethod::rk2));
+    const RayTrace trace = trace_ray(0.0f, 0.0f, env.config, env.ssp, env.bty);
+    EXPECT_EQ(trace.size(), k.samples);
+    EXPECT_EQ(trace.back().position[1], k.last_y);
+    EXPECT_EQ(trace.back().travel_time, k.last_y / 1024.0f);
+    EXPECT_EQ(trace.back().q1[0], 1024.0f * k.last_y);
+  }
+}
+
+// det Q(u) = det(Q + u c P) is quadratic along a straight step; a step cut
+// at its extremum leaves at most one root, one caustic, per segment.
+TEST(TraceRay, FieldFreeStepsEndWhereDetQTurns) {
+  RayState s;
+  s.q1 = {100.0f, 0.0f};
+  s.q2 = {0.0f, 300.0f};
+  s.p1 = {-0.5f, 0.0f};  // c P = -I at c = 2: det Q = (100 - u)(300 - u)
+  s.p2 = {0.0f, -0.5f};
+  EXPECT_EQ(before_det_q_extremum(s, 2.0f, 500.0f), 200.0f);
+  EXPECT_EQ(before_det_q_extremum(s, 2.0f, 150.0f), 150.0f);
+  s.p1 = {0.5f, 0.0f};  // diverging: det Q grows from u = 0 on
+  s.p2 = {0.0f, 0.5f};
+  EXPECT_EQ(before_det_q_extremum(s, 2.0f, 500.0f), 500.0f);
+}
+
 TEST(TraceRay, StepLimitBoundsTheSampleCount) {
   struct Case {
     std::uint64_t max_steps;
@@ -340,7 +390,7 @@ TEST(TraceRay, StepLimitBoundsTheSampleCount) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.max_steps);
     const Environment env(testing_env::make_config(
-        testing_env::depth_profile({0.0f, 1000.0f}, [](float) { return 1500.0f; }),
+        testing_env::depth_profile({0.0f, 1000.0f}, kWeakGradient),
         testing_env::flat_seabed(1000.0f), {0.0f, 0.0f, 100.0f}, 10.0f, k.max_steps, 1e6f,
         IntegrationMethod::rk2));
     EXPECT_EQ(trace_ray(0.0f, 0.0f, env.config, env.ssp, env.bty).size(), k.samples);
@@ -396,7 +446,7 @@ TEST(TraceRay, ReservationFollowsTheRangeAndStepBounds) {
     EXPECT_EQ(reserved_samples(k.range, k.step, k.max_steps), k.expected);
   }
   const Environment env(testing_env::make_config(
-      testing_env::depth_profile({0.0f, 1000.0f}, [](float) { return 1500.0f; }),
+      testing_env::depth_profile({0.0f, 1000.0f}, kWeakGradient),
       testing_env::flat_seabed(1000.0f), {0.0f, 0.0f, 100.0f}, 10.0f, kHuge, 100.0f,
       IntegrationMethod::euler));
   const RayTrace trace = trace_ray(0.0f, 0.0f, env.config, env.ssp, env.bty);
@@ -431,7 +481,7 @@ TEST(TraceRay, ReusedBufferHoldsTheFreshTrace) {
 // its launch sample only, while a flag not raised changes nothing.
 TEST(TraceRay, RequestedStopAbandonsTheRay) {
   const Environment env(testing_env::make_config(
-      testing_env::depth_profile({0.0f, 1000.0f}, [](float) { return 1500.0f; }),
+      testing_env::depth_profile({0.0f, 1000.0f}, kWeakGradient),
       testing_env::flat_seabed(1000.0f), {0.0f, 0.0f, 100.0f}, 10.0f, 100000, 1e9f,
       IntegrationMethod::rk2));
   std::atomic<bool> raised{false};
