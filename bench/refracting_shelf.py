@@ -32,21 +32,26 @@ WIDE_M = 2.0e5
 
 
 def config(spacing_deg: float, paraxial: bool, azimuths: int = 11,
-           range_stride: int = 1, depth_stride: int = 1) -> dict:
+           range_stride: int = 1, depth_stride: int = 1, geometry: str = "3d",
+           gradient_s: float = 0.3) -> dict:
+    """The scene at the given fan spacing; ``geometry`` "2d" launches the one
+    azimuth of the receiver plane (``azimuths`` is then not read), and
+    ``gradient_s`` 0 makes the water isovelocity (1520 m/s)."""
     ref = np.load(REFERENCE)
     z = np.array([0.0, 50.0, 100.0, 150.0])
-    ssp = ssp_block(z, 1520.0 - 0.3 * z, (-WIDE_M, WIDE_M), (-WIDE_M, WIDE_M))
+    ssp = ssp_block(z, 1520.0 - gradient_s * z, (-WIDE_M, WIDE_M), (-WIDE_M, WIDE_M))
     bty = bathymetry_block((-WIDE_M, WIDE_M), (-WIDE_M, WIDE_M), 100.0,
                            bottom_model=fluid_bottom(1700.0, 1.5, 0.5))
     n = int(round(40.0 / spacing_deg))
     elevations = spacing_deg * np.arange(-n, n + 1)
-    half = azimuths // 2
+    half = 0 if geometry == "2d" else azimuths // 2
     bearings = spacing_deg * np.arange(-half, half + 1)
     return make_config(ssp, bty,
                        source_block((0.0, 0.0, 50.0), [250.0], elevations, bearings),
                        grid_receivers([0.0], ref["range_m"][::range_stride],
                                       ref["depth_m"][::depth_stride]),
-                       beam_block(step_m=10.0, max_range_m=10_010.0, paraxial_time=paraxial))
+                       beam_block(step_m=10.0, max_range_m=10_010.0, paraxial_time=paraxial,
+                                  geometry=None if geometry == "3d" else geometry))
 
 
 def transmission_loss(result: dict) -> np.ndarray:

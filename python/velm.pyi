@@ -200,6 +200,15 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         front and keep each beam's whole Gaussian, with its images in the sea
         surface and the seabed: the same accuracy from far coarser fans.
         Default False (the foot point's time and the diamond cut-off).
+    beam.geometry : {"3d", "2d"}, optional
+        ``"3d"`` (default): the fan spans azimuth and elevation and every
+        beam is a Gaussian across both. ``"2d"``: one launch azimuth, the
+        bearing, and receivers in its vertical plane; each beam is integrated
+        in closed form over the azimuths around the bearing, which gives the
+        3-D field of an axially symmetric environment (water and seabed
+        depending on depth only) from one fan of elevations. Receivers off
+        the plane (by more than 1e-4 of their horizontal range) get nothing.
+        Needs exactly one value in ``source.launch_azim_deg``.
 
     Returns
     -------

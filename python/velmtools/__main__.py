@@ -116,6 +116,11 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--auto-fan", type=float, nargs="?", const=0.5, metavar="DB",
                      help="launch the fans that velmtools.propose_fan gives for a median TL "
                           "error within DB (default 0.5) and turn on beam.paraxial_time")
+    run.add_argument("--geometry", choices=("3d", "2d"),
+                     help="set beam.geometry: 2d launches one azimuth (the configuration's "
+                          "one, or with --auto-fan the receivers' bearing) and sums each beam "
+                          "over the azimuths around it, for receivers in its vertical plane "
+                          "in an axially symmetric environment")
 
     ex = sub.add_parser("examples", help="write the bundled example configurations",
                         description="Write the bundled example configurations as JSON.")
@@ -315,6 +320,8 @@ def command_run(args: argparse.Namespace) -> int:
             beam["store_ray_paths"] = True
         if args.arrivals and not beam.get("max_arrivals"):
             beam["max_arrivals"] = CLI_MAX_ARRIVALS
+        if args.geometry:
+            beam["geometry"] = args.geometry
 
     from .checks import check_config, check_result, config_errors
     from .fan_guidance import check_fan

@@ -78,7 +78,7 @@ KNOWN_KEYS: dict[str, tuple[str, ...]] = {
     "receivers": ("config_type", "x_rcvr_m", "y_rcvr_m", "z_rcvr_m"),
     "beam": ("step_m", "max_steps", "max_range_m", "store_ray_paths", "show_progress",
              "atomic_progress_counter", "integration_method", "max_arrivals", "tl_mode",
-             "paraxial_time"),
+             "paraxial_time", "geometry"),
 }
 # The module drops unknown keys here without a warning.
 SILENT_RECORDS = ("bathymetry.bottom_model",)

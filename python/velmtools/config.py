@@ -382,7 +382,8 @@ def polar_receivers(ranges_m: ArrayLike, bearings_deg: ArrayLike, depths_m: Arra
 def beam_block(step_m: float, max_range_m: float, max_steps: int | None = None,
                integration_method: str = "rk2", store_ray_paths: bool = False,
                show_progress: bool = False, max_arrivals: int = 0,
-               tl_mode: str | None = None, paraxial_time: bool = True) -> dict[str, Any]:
+               tl_mode: str | None = None, paraxial_time: bool = True,
+               geometry: str | None = None) -> dict[str, Any]:
     """The ``beam`` record.
 
     Without ``max_steps`` it allows four times the straight-line step count:
@@ -394,7 +395,10 @@ def beam_block(step_m: float, max_range_m: float, max_steps: int | None = None,
     "coherent", the pressure only). ``paraxial_time`` (on by default here,
     off in the engine) gives every receiver beside a beam's axis the travel
     time of its curved wave front and keeps the whole Gaussian: the same
-    accuracy from far coarser fans.
+    accuracy from far coarser fans. ``geometry`` "2d" sums each beam over
+    the azimuths around the fan's one bearing, for receivers in its vertical
+    plane (``polar_receivers`` with that one bearing places them); "3d" or
+    None (the key left out) is the full fan.
     """
     if max_steps is None:
         max_steps = 4 * math.ceil(max_range_m / step_m) + 100
@@ -408,6 +412,8 @@ def beam_block(step_m: float, max_range_m: float, max_steps: int | None = None,
         beam["max_arrivals"] = int(max_arrivals)
     if tl_mode is not None:
         beam["tl_mode"] = str(tl_mode)
+    if geometry is not None:
+        beam["geometry"] = str(geometry)
     return beam
 
 

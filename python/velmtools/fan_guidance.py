@@ -176,7 +176,10 @@ def propose_fan(config: Mapping[str, Any], accuracy_db: float = 0.5,
     ``accuracy_db``: the spacing from the highest frequency, the slowest
     sound speed and the longest source-receiver distance; elevations over
     the direct, once-reflected and (over a reflecting seabed) guided paths;
-    azimuths over the receivers' bearings, each with five spacings to spare.
+    azimuths over the receivers' bearings, each with five spacings to spare
+    (with ``beam.geometry`` "2d", the one azimuth of the receivers' mean
+    bearing, where the spacing limits only the elevation fan and errs on the
+    safe side: they were measured with azimuths too).
     ``paraxial_time`` defaults to the configuration's ``beam.paraxial_time``.
     Derived from isovelocity water: optimistic in refracting water, where
     the sum converges more slowly (see the module's note on limits)."""
@@ -197,8 +200,19 @@ def propose_fan(config: Mapping[str, Any], accuracy_db: float = 0.5,
                   if abs(e) <= 89.0]
     r = np.hypot(points[:, 0] - xs, points[:, 1] - ys)
     bearings = np.degrees(np.arctan2(points[:, 0] - xs, points[:, 1] - ys))[r > 1e-6 * distance]
-    return FanProposal(elevations, _azimuth_fan(bearings, spacing), spacing, accuracy_db,
-                       paraxial_time)
+    if config["beam"].get("geometry") == "2d":
+        azimuths = [_mean_bearing_deg(bearings)]
+    else:
+        azimuths = _azimuth_fan(bearings, spacing)
+    return FanProposal(elevations, azimuths, spacing, accuracy_db, paraxial_time)
+
+
+def _mean_bearing_deg(bearings_deg: np.ndarray) -> float:
+    """The circular mean of the bearings (0 without any), in (-180, 180]."""
+    if bearings_deg.size == 0:
+        return 0.0
+    b = np.radians(bearings_deg)
+    return float(np.degrees(np.arctan2(np.sin(b).sum(), np.cos(b).sum())))
 
 
 def apply_fan(config: Mapping[str, Any], proposal: FanProposal) -> dict[str, Any]:
@@ -228,9 +242,12 @@ def check_fan(config: Mapping[str, Any], accuracy_db: float = 1.0) -> list[str]:
         src = config["source"]
         paraxial = bool(config["beam"].get("paraxial_time", False))
         proposal = propose_fan(config, accuracy_db, paraxial)
-        spacings = {"launch_elev_deg": _fan_spacing_deg(src["launch_elev_deg"]),
-                    "launch_azim_deg": _fan_spacing_deg(src["launch_azim_deg"])}
-        messages = _azimuth_cover(config, spacings["launch_azim_deg"])
+        spacings = {"launch_elev_deg": _fan_spacing_deg(src["launch_elev_deg"])}
+        if config["beam"].get("geometry") == "2d":
+            messages = _plane_cover(config)
+        else:
+            spacings["launch_azim_deg"] = _fan_spacing_deg(src["launch_azim_deg"])
+            messages = _azimuth_cover(config, spacings["launch_azim_deg"])
     except (KeyError, TypeError, ValueError, IndexError, AttributeError):
         return []
     for key, spacing in spacings.items():
@@ -242,6 +259,34 @@ def check_fan(config: Mapping[str, Any], accuracy_db: float = 1.0) -> list[str]:
                 f"receivers{'' if paraxial else ' (without beam.paraxial_time)'}; "
                 f"see velmtools.propose_fan or --auto-fan")
     return messages
+
+
+# A receiver of a vertical-plane run is off the plane beyond this fraction of
+# its horizontal range (the engine's tolerance).
+PLANE_TOLERANCE = 1e-4
+
+
+def _plane_cover(config: Mapping[str, Any]) -> list[str]:
+    """A message when receivers of a ``beam.geometry`` "2d" run lie off the
+    vertical plane of its one launch azimuth: the run gives them no field."""
+    src = config["source"]
+    azimuths = [float(a) for a in src["launch_azim_deg"]]
+    if len(azimuths) != 1:
+        return []  # the module rejects the run
+    xs, ys = float(src["position"][0]), float(src["position"][1])
+    points = _receiver_points(config["receivers"])
+    dx, dy = points[:, 0] - xs, points[:, 1] - ys
+    bearing = math.radians(azimuths[0])
+    # Offset across the plane and range along the bearing (+y toward +x).
+    across = dx * math.cos(bearing) - dy * math.sin(bearing)
+    along = dx * math.sin(bearing) + dy * math.cos(bearing)
+    off = (np.abs(across) > PLANE_TOLERANCE * np.hypot(dx, dy)) | (along < 0.0)
+    if not off.any():
+        return []
+    return [f"receivers: {int(off.sum())} of {len(points)} receivers lie off the half-plane "
+            f"of bearing {azimuths[0]:g} deg that beam.geometry \"2d\" computes and get "
+            f"no field (place them with velmtools.config.polar_receivers and that one "
+            f"bearing)"]
 
 
 def _azimuth_cover(config: Mapping[str, Any], spacing_deg: float) -> list[str]:

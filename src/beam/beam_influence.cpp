@@ -26,6 +26,18 @@ bool det_sign_changed(float d0, float d1) {
 
 float column_length(const std::array<float, 2>& q) { return std::sqrt(q[0] * q[0] + q[1] * q[1]); }
 
+// What a vertical-plane run needs to integrate a beam over the azimuths
+// around its bearing (docs/vertical-plane.md): the source's horizontal
+// position, from which a receiver's horizontal range r turns an azimuth step
+// dphi into the offset r dphi across the plane, and sqrt(2 pi) / dphi, the
+// Gaussian's integral across the plane per beam width over the fan spacing
+// that the beam normalisation assumed.
+struct PlaneSlice {
+  float source_x = 0.0f;
+  float source_y = 0.0f;
+  float scale = 0.0f;  // sqrt(2 pi) / dphi (1/rad)
+};
+
 // Everything about segment j that does not depend on the receiver.
 struct Segment {
   Vec3 p0;
@@ -40,6 +52,7 @@ struct Segment {
   float amplitude1;  // rescaled amplitude of the end sample
   BeamEvaluation evaluation;
   CurvatureSegment curvature;  // set under paraxial_time only
+  PlaneSlice plane;            // set in vertical-plane runs only
   // Receivers that the previous segment reached exactly at its end, which is
   // this segment's start; empty when that sample is a reflection point.
   const std::vector<std::uint64_t>* reached_at_start = nullptr;
@@ -119,13 +132,62 @@ struct SegmentAxis {
   float r2;
 };
 
+// The beam of `seg` at receiver `pr` (offset v from the foot point at
+// fraction t, interpolated Q columns a, b with det, axis time `time`) summed
+// over the continuum of azimuths around the bearing, as a fan of azimuth
+// spacing dphi converges to (docs/vertical-plane.md). The beam launched dphi'
+// off the bearing meets a receiver at horizontal range r with the offset
+// r dphi' across the plane, so summing over beams is integrating over that
+// offset, divided by r dphi. The Gaussian exp(-1/2 u^T (Q Q^T)^-1 u)
+// integrates over u2 to sqrt(2 pi) |det Q| / w exp(-1/2 u1^2 / w^2), with
+// w^2 = (Q Q^T)_11 = a1^2 + b1^2 the squared width within the plane. The
+// beams off the bearing, rotated copies of the bearing's own in an axially
+// symmetric environment, all share its time at the receiver, which is the
+// foot point's (plus, under paraxial_time, the curvature delay within the
+// plane): the phase does not vary over the integral.
+template <BeamEvaluation kEvaluation>
+[[gnu::always_inline]] inline void evaluate_in_plane(const Segment& seg, const Vec3& pr,
+                                                     std::uint64_t receiver, float t, const Vec3& v,
+                                                     const std::array<float, 2>& a,
+                                                     const std::array<float, 2>& b, float det,
+                                                     float time,
+                                                     std::vector<Contribution>& contributions) {
+  const float hx = pr[0] - seg.plane.source_x;
+  const float hy = pr[1] - seg.plane.source_y;
+  const float range = std::sqrt(hx * hx + hy * hy);
+  // On the source's vertical the azimuths do not spread the beams apart.
+  if (!(range > kMinSegmentLength_m)) return;
+  // The integral gives the field in the plane only: a receiver off it is
+  // left to the beams of its own bearing, if any are launched.
+  const float n2 = v[0] * seg.nu2[0] + v[1] * seg.nu2[1] + v[2] * seg.nu2[2];
+  if (!(std::fabs(n2) <= kPlaneOffsetTolerance * range)) return;
+  const float n1 = v[0] * seg.nu1[0] + v[1] * seg.nu1[1] + v[2] * seg.nu1[2];
+  const float width_squared = a[0] * a[0] + b[0] * b[0];
+  const float xi_squared = (n1 * n1) / width_squared;
+  if constexpr (kEvaluation == BeamEvaluation::paraxial_time) {
+    if (xi_squared > kParaxialWindowRadiusSquared) return;
+    time = time + paraxial_point(seg.curvature, t, n1, 0.0f, a, b, det).delay_s;
+  } else {
+    if (xi_squared > kBeamCutoff * kBeamCutoff) return;
+  }
+  const float g = std::exp(kGaussianExponentFactor * xi_squared);
+  float phi = seg.phase;
+  if (det_sign_changed(seg.det0, det)) phi = phi + kHalfPi;
+  const float across =
+      (seg.plane.scale * std::sqrt(std::fabs(det))) / (std::sqrt(width_squared) * range);
+  const float amplitude = g * (seg.amplitude1 * across);
+  contributions.push_back({receiver, amplitude, time, phi, t, xi_squared});
+}
+
 // Exact test and evaluation of one receiver at `pr` for `seg` (whose first
 // fields `axis` holds), in the order of the cheap rejections: projection onto
 // the segment, distance from the axis, singular Q, Gaussian cut-off. An
 // accepted receiver becomes one contribution. `kEvaluation` is
-// seg.evaluation. Inlined into the candidate loops: most candidates leave at
-// the first test, where a call would cost as much as the test.
-template <BeamEvaluation kEvaluation>
+// seg.evaluation; `kGeometry` vertical_plane integrates the beam over the
+// azimuths around the bearing (docs/vertical-plane.md). Inlined into the
+// candidate loops: most candidates leave at the first test, where a call
+// would cost as much as the test.
+template <BeamEvaluation kEvaluation, BeamGeometry kGeometry>
 [[gnu::always_inline]] inline void evaluate_receiver(const Segment& seg, const SegmentAxis& axis,
                                                      const Vec3& pr, std::uint64_t receiver,
                                                      std::vector<Contribution>& contributions) {
@@ -160,6 +222,11 @@ template <BeamEvaluation kEvaluation>
   float xi_squared;
   bool wavefront_time = true;
   float time = seg.time0 + t * seg.dtime;  // on the axis, at the foot point
+  if constexpr (kGeometry == BeamGeometry::vertical_plane) {
+    evaluate_in_plane<kEvaluation>(seg, pr, receiver, t, {vx, vy, vz}, {a1, a2}, {b1, b2}, det,
+                                   time, contributions);
+    return;
+  }
   if constexpr (kEvaluation == BeamEvaluation::paraxial_time) {
     const float n1 = vx * seg.nu1[0] + vy * seg.nu1[1] + vz * seg.nu1[2];
     const float n2 = vx * seg.nu2[0] + vy * seg.nu2[1] + vz * seg.nu2[2];
@@ -190,13 +257,13 @@ template <BeamEvaluation kEvaluation>
 
 // Puts every receiver that `for_each_receiver` visits (it calls its argument
 // with each position and receiver id) through the exact test of `seg`.
-template <BeamEvaluation kEvaluation, class ForEachReceiver>
+template <BeamEvaluation kEvaluation, BeamGeometry kGeometry, class ForEachReceiver>
 [[gnu::always_inline]] inline void evaluate_receivers(const Segment& seg,
                                                       ForEachReceiver for_each_receiver,
                                                       std::vector<Contribution>& contributions) {
   const SegmentAxis axis{seg.p0, seg.d, seg.l2, seg.r2};
   for_each_receiver([&](const Vec3& pr, std::uint64_t receiver) {
-    evaluate_receiver<kEvaluation>(seg, axis, pr, receiver, contributions);
+    evaluate_receiver<kEvaluation, kGeometry>(seg, axis, pr, receiver, contributions);
   });
 }
 
@@ -206,14 +273,14 @@ template <BeamEvaluation kEvaluation, class ForEachReceiver>
 // (`indexed` false), or the grid columns of `runs`, whose receivers are
 // counted into `tested`. One loop per evaluation and mirror, so that neither
 // is asked per candidate.
-template <BeamEvaluation kEvaluation>
+template <BeamEvaluation kEvaluation, BeamGeometry kGeometry>
 void evaluate_candidates(const Segment& seg, const MirrorPlane* mirror, const ReceiverSet& rs,
                          bool indexed, const std::vector<const IndexedReceiver*>& candidates,
                          const std::vector<ColumnRun>& runs, std::uint64_t& tested,
                          std::vector<Contribution>& contributions) {
   const auto over = [&](auto place) {
     if (rs.is_array && indexed) {
-      evaluate_receivers<kEvaluation>(
+      evaluate_receivers<kEvaluation, kGeometry>(
           seg,
           [&](auto&& test) {
             for (const IndexedReceiver* r : candidates) test(place(r->position), r->id);
@@ -221,7 +288,7 @@ void evaluate_candidates(const Segment& seg, const MirrorPlane* mirror, const Re
           contributions);
     } else if (rs.is_array) {
       const std::vector<Vec3>& positions = *rs.receiver_positions_m;
-      evaluate_receivers<kEvaluation>(
+      evaluate_receivers<kEvaluation, kGeometry>(
           seg,
           [&](auto&& test) {
             for (std::uint64_t i = 0; i < positions.size(); ++i) test(place(positions[i]), i);
@@ -230,7 +297,7 @@ void evaluate_candidates(const Segment& seg, const MirrorPlane* mirror, const Re
     } else {
       const std::uint64_t ny = rs.y_rcvr_m.size();
       const std::uint64_t nz = rs.z_rcvr_m.size();
-      evaluate_receivers<kEvaluation>(
+      evaluate_receivers<kEvaluation, kGeometry>(
           seg,
           [&](auto&& test) {
             for (const ColumnRun& run : runs) {
@@ -349,12 +416,23 @@ struct BeamScale {
 
 // Each segment's beam reach from the axis (of a normalised trace of at least
 // two samples), once per ray: under axis_time the largest of four Q-column
-// lengths (each sample's two serve the segments on both sides of it).
-template <BeamEvaluation evaluation>
+// lengths (each sample's two serve the segments on both sides of it). A
+// vertical-plane beam reaches only as far within the plane as its width
+// there, w = |(Q11, Q12)|, whose largest value along a segment is at an end
+// (w is the length of a vector linear in the position along the segment).
+template <BeamEvaluation evaluation, BeamGeometry geometry>
 std::vector<float> segment_reaches(const RayTrace& trace) {
   const std::size_t n = trace.size();
   std::vector<float> reach(n - 1);
-  if constexpr (evaluation == BeamEvaluation::paraxial_time) {
+  if constexpr (geometry == BeamGeometry::vertical_plane) {
+    constexpr float kFactor = evaluation == BeamEvaluation::paraxial_time
+                                  ? kParaxialWindowRadius * kParaxialReachMargin
+                                  : kBeamReachFactor;
+    const auto width = [](const RayState& s) { return column_length({s.q1[0], s.q2[0]}); };
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      reach[i] = kFactor * max_ignoring_nan(width(trace[i]), width(trace[i + 1]));
+    }
+  } else if constexpr (evaluation == BeamEvaluation::paraxial_time) {
     for (std::size_t i = 0; i + 1 < n; ++i) {
       reach[i] = paraxial_reach(trace[i].q1, trace[i].q2, trace[i + 1].q1, trace[i + 1].q2);
     }
@@ -406,16 +484,16 @@ struct SegmentWork {
 // the counters. `evaluation` is fixed at compile time so that the
 // per-segment code carries no test of it and, under axis_time, none of the
 // image code; `index` null selects the plain enumeration of candidates.
-template <BeamEvaluation evaluation>
+template <BeamEvaluation evaluation, BeamGeometry geometry>
 class RayBeamSum {
  public:
   static constexpr bool kParaxial = evaluation == BeamEvaluation::paraxial_time;
 
   RayBeamSum(FieldAccumulator& acc, const BathymetrySurface& bty, const RayRecord& ray,
              const std::vector<float>& omegas, const ReceiverIndex* index, BeamScale scale,
-             const Vec3& start)
+             const Vec3& start, PlaneSlice plane)
       : acc_(acc), rs_(acc.receivers), bty_(bty), ray_(ray), omegas_(omegas), index_(index),
-        scale_(scale), bottom_(no_bottom_bounce(omegas.size())),
+        scale_(scale), plane_(plane), bottom_(no_bottom_bounce(omegas.size())),
         factor_before_bounce_(kParaxial ? omegas.size() : 0),
         image_factor_(kParaxial ? omegas.size() : 0) {
     if (kParaxial) bty_cell_ = locate_bty_cell(bty, start[0], start[1]);
@@ -475,8 +553,8 @@ class RayBeamSum {
   // `contributions_` (cleared first).
   void evaluate(const Segment& seg, const MirrorPlane* mirror) {
     contributions_.clear();
-    evaluate_candidates<evaluation>(seg, mirror, rs_, index_ != nullptr, candidates_, runs_,
-                                    tested_, contributions_);
+    evaluate_candidates<evaluation, geometry>(seg, mirror, rs_, index_ != nullptr, candidates_,
+                                              runs_, tested_, contributions_);
     accepted_ += contributions_.size();
   }
 
@@ -487,6 +565,7 @@ class RayBeamSum {
       w.seg = beam_segment(w.s0, w.s1, frame_of(frame_memo_, w.framed),
                            w.framed.surface_hits + w.framed.bottom_hits, w.d, w.l2, w.radius,
                            w.phase, evaluation, scale_.sigma1, scale_.sigma2);
+      w.seg.plane = plane_;
     }
     return w.seg;
   }
@@ -605,6 +684,7 @@ class RayBeamSum {
   const std::vector<float>& omegas_;
   const ReceiverIndex* index_;
   BeamScale scale_;
+  PlaneSlice plane_;
 
   // KMAH phase up to the current segment's start: pi/2 per zero of det Q.
   float caustic_phase_ = 0.0f;
@@ -635,9 +715,9 @@ class RayBeamSum {
 };
 
 // The routine behind both entry points, for evaluation mode `evaluation`
-// fixed at compile time; `index` null selects the plain enumeration of
-// candidates.
-template <BeamEvaluation evaluation>
+// and beam geometry `geometry` fixed at compile time; `index` null selects
+// the plain enumeration of candidates.
+template <BeamEvaluation evaluation, BeamGeometry geometry>
 void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
                 const RayLaunch& launch, float azimuth_spacing, float elevation_spacing,
                 const std::vector<float>& omegas, const ReceiverIndex* index,
@@ -649,8 +729,10 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   const RayRecord ray{launch, trace[0].c, omegas, acc.attenuation_np_per_m};
   begin_ray(acc.outputs, ray);
   const BeamScale scale = normalise_beam(trace, launch, azimuth_spacing, elevation_spacing);
-  const std::vector<float> reach = segment_reaches<evaluation>(trace);
-  RayBeamSum<evaluation> sum(acc, bty, ray, omegas, index, scale, trace[0].position);
+  const std::vector<float> reach = segment_reaches<evaluation, geometry>(trace);
+  const Vec3& source = trace[0].position;
+  const PlaneSlice plane{source[0], source[1], kSqrtTwoPi / azimuth_spacing};
+  RayBeamSum<evaluation, geometry> sum(acc, bty, ray, omegas, index, scale, source, plane);
   // A beam wide enough to reach every receiver at every step makes one ray
   // seconds of work, and a stopped run must not wait for it: the segments go
   // in blocks, each ending after kStopPollBeamWork segments or once they have
@@ -666,16 +748,25 @@ void accumulate(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface&
   if (counters) sum.add_counts(*counters);
 }
 
-void accumulate_as(BeamEvaluation evaluation, RayTrace& trace, FieldAccumulator& acc,
-                   const BathymetrySurface& bty, const RayLaunch& launch, float azimuth_spacing,
-                   float elevation_spacing, const std::vector<float>& omegas,
+template <BeamEvaluation evaluation, class... Args>
+void accumulate_in(BeamGeometry geometry, Args&... args) {
+  if (geometry == BeamGeometry::vertical_plane) {
+    accumulate<evaluation, BeamGeometry::vertical_plane>(args...);
+  } else {
+    accumulate<evaluation, BeamGeometry::full_3d>(args...);
+  }
+}
+
+void accumulate_as(BeamEvaluation evaluation, BeamGeometry geometry, RayTrace& trace,
+                   FieldAccumulator& acc, const BathymetrySurface& bty, const RayLaunch& launch,
+                   float azimuth_spacing, float elevation_spacing, const std::vector<float>& omegas,
                    const ReceiverIndex* index, InfluenceCounters* counters, StopRequest stop) {
   if (evaluation == BeamEvaluation::paraxial_time) {
-    accumulate<BeamEvaluation::paraxial_time>(trace, acc, bty, launch, azimuth_spacing,
-                                              elevation_spacing, omegas, index, counters, stop);
+    accumulate_in<BeamEvaluation::paraxial_time>(geometry, trace, acc, bty, launch, azimuth_spacing,
+                                                 elevation_spacing, omegas, index, counters, stop);
   } else {
-    accumulate<BeamEvaluation::axis_time>(trace, acc, bty, launch, azimuth_spacing,
-                                          elevation_spacing, omegas, index, counters, stop);
+    accumulate_in<BeamEvaluation::axis_time>(geometry, trace, acc, bty, launch, azimuth_spacing,
+                                             elevation_spacing, omegas, index, counters, stop);
   }
 }
 
@@ -686,8 +777,8 @@ void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const Bath
                               float elevation_spacing,
                               const std::vector<float>& angular_frequencies,
                               const ReceiverIndex& index, InfluenceCounters* counters,
-                              BeamEvaluation evaluation, StopRequest stop) {
-  accumulate_as(evaluation, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
+                              BeamEvaluation evaluation, StopRequest stop, BeamGeometry geometry) {
+  accumulate_as(evaluation, geometry, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
                 angular_frequencies, &index, counters, stop);
 }
 
@@ -695,9 +786,11 @@ void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
                                          const BathymetrySurface& bty, const RayLaunch& launch,
                                          float azimuth_spacing, float elevation_spacing,
                                          const std::vector<float>& angular_frequencies,
-                                         InfluenceCounters* counters, BeamEvaluation evaluation) {
-  accumulate_as(evaluation, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
-                angular_frequencies, nullptr, counters, {});
+                                         InfluenceCounters* counters, BeamEvaluation evaluation,
+                                         BeamGeometry geometry) {
+  StopRequest never;
+  accumulate_as(evaluation, geometry, trace, acc, bty, launch, azimuth_spacing, elevation_spacing,
+                angular_frequencies, nullptr, counters, never);
 }
 
 }  // namespace velm

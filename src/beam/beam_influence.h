@@ -40,13 +40,18 @@ struct InfluenceCounters {
 // kStopPollBeamWork segments, or sooner once the segments since the last read
 // have tested that many receiver candidates; once requested the ray is
 // abandoned there, its sum in `acc` partial, for the stopped run to discard.
+// `geometry` vertical_plane sums the beam integrated over the azimuths around
+// the ray's own (docs/vertical-plane.md): the field of a point source in an
+// axially symmetric environment, for receivers in the ray's vertical plane
+// (off it by at most kPlaneOffsetTolerance of their horizontal range; others
+// get nothing); the azimuth_spacing cancels out of it.
 void accumulate_ray_influence(RayTrace& trace, FieldAccumulator& acc, const BathymetrySurface& bty,
                               const RayLaunch& launch, float azimuth_spacing,
                               float elevation_spacing,
                               const std::vector<float>& angular_frequencies,
                               const ReceiverIndex& index, InfluenceCounters* counters = nullptr,
                               BeamEvaluation evaluation = BeamEvaluation::axis_time,
-                              StopRequest stop = {});
+                              StopRequest stop = {}, BeamGeometry geometry = BeamGeometry::full_3d);
 
 // The same contributions found the plain way: every receiver of the
 // bisected grid box, or every array receiver, is put through the exact test.
@@ -57,6 +62,7 @@ void accumulate_ray_influence_exhaustive(RayTrace& trace, FieldAccumulator& acc,
                                          float azimuth_spacing, float elevation_spacing,
                                          const std::vector<float>& angular_frequencies,
                                          InfluenceCounters* counters = nullptr,
-                                         BeamEvaluation evaluation = BeamEvaluation::axis_time);
+                                         BeamEvaluation evaluation = BeamEvaluation::axis_time,
+                                         BeamGeometry geometry = BeamGeometry::full_3d);
 
 }  // namespace velm

@@ -548,6 +548,11 @@ constexpr std::array<std::pair<std::string_view, TlMode>, 3> kTlModes{{
     {"semicoherent", TlMode::semicoherent},
 }};
 
+constexpr std::array<std::pair<std::string_view, BeamGeometry>, 2> kBeamGeometries{{
+    {"3d", BeamGeometry::full_3d},
+    {"2d", BeamGeometry::vertical_plane},
+}};
+
 // ---------------------------------------------------------------------------
 // Schemas of the records, fields in declaration (= positional) order.
 
@@ -638,7 +643,7 @@ const Schema<Receivers, 4> kReceivers{
          [](Reading& r, Value& v, Receivers& x) { x.z_rcvr_m = r.number_list(v); }},
     }}};
 
-const Schema<BeamSettings, 10> kBeamSettings{
+const Schema<BeamSettings, 11> kBeamSettings{
     "struct BeamSettings",
     {{
         {"step_m", true, [](Reading& r, Value& v, BeamSettings& b) { b.step_m = r.number(v); }},
@@ -664,6 +669,11 @@ const Schema<BeamSettings, 10> kBeamSettings{
          true},
         {"paraxial_time", false,
          [](Reading& r, Value& v, BeamSettings& b) { b.paraxial_time = r.flag(v); }, true},
+        {"geometry", false,
+         [](Reading& r, Value& v, BeamSettings& b) {
+           b.geometry = named(r, v, kBeamGeometries, "`3d`, `2d`");
+         },
+         true},
     }}};
 
 const Schema<SimulationConfig, 5> kSimulationConfig{

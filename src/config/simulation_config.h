@@ -90,6 +90,14 @@ struct Receivers {
 
 enum class IntegrationMethod { euler, rk2 };
 
+// How the launch fan spans space. full_3d: beams of a 2-D fan of azimuths and
+// elevations, each a Gaussian across both launch directions. vertical_plane:
+// one azimuth, the bearing, whose beams are Gaussians in elevation within its
+// vertical plane and integrated in closed form over the azimuthal continuum
+// around it: the 3-D field of an axially symmetric environment, for receivers
+// in that plane, at the cost of one fan of elevations (beam/beam_influence.h).
+enum class BeamGeometry { full_3d, vertical_plane };
+
 // Transmission-loss mode: the coherent field only, or also the incoherent
 // intensity, plain or with the source's surface-image pattern.
 enum class TlMode { coherent, incoherent, semicoherent };
@@ -107,6 +115,7 @@ struct BeamSettings {
   // Travel time beside a beam's axis from the wave-front curvature, with a
   // window that keeps the Gaussian's weight (beam/paraxial_time.h).
   bool paraxial_time = false;
+  BeamGeometry geometry = BeamGeometry::full_3d;
 };
 
 struct SimulationConfig {

@@ -112,6 +112,16 @@ void check_arrivals(const BeamSettings& beam, const Source& source, Findings& fi
   }
 }
 
+// A vertical-plane run integrates over the azimuths around its one bearing;
+// a second azimuth would count that continuum twice.
+void check_geometry(const BeamSettings& beam, const Source& source, Findings& findings) {
+  if (beam.geometry == BeamGeometry::vertical_plane && source.launch_azim_deg.size() != 1) {
+    findings.problems.push_back(
+        "beam: geometry \"2d\" needs exactly one launch azimuth (the bearing) in "
+        "source.launch_azim_deg");
+  }
+}
+
 }  // namespace
 
 std::variant<std::vector<std::string>, ValidationReport> validate_config(
@@ -126,6 +136,7 @@ std::variant<std::vector<std::string>, ValidationReport> validate_config(
   check_receivers(config.receivers, findings);
   check_beam(config.beam, findings);
   check_arrivals(config.beam, config.source, findings);
+  check_geometry(config.beam, config.source, findings);
 
   if (findings.problems.empty()) return std::move(findings.notices);
   std::string report = "Invalid simulation config:";

@@ -11,6 +11,7 @@ namespace velm {
 inline constexpr float kPi = 3.1415927f;
 inline constexpr float kHalfPi = 1.5707964f;
 inline constexpr float kTwoPi = 6.2831855f;
+inline constexpr float kSqrtTwoPi = 2.5066283f;  // integral of e^{-x^2/2} over the line
 inline constexpr float kDegToRad = 0.017453292f;
 // Launch-fan spacing used when a fan direction has fewer than two angles.
 inline constexpr float kDefaultFanSpacingRad = 0.017453292f;
@@ -74,6 +75,13 @@ inline constexpr float kGaussianExponentFactor = -0.5f;
 // squares only to pi. Squared contributions are scaled by (2 pi)^2 / pi for
 // the incoherent sum to give the intensity of the path.
 inline constexpr float kIncoherentBeamWeight = 12.566371f;  // 4 pi
+// A vertical-plane beam is already the sum over the azimuths around it, a
+// Gaussian only in elevation: its squares need (sqrt(2 pi))^2 / sqrt(pi).
+inline constexpr float kIncoherentPlaneBeamWeight = 3.5449078f;  // 2 sqrt(pi)
+// A receiver lies in a vertical-plane beam's plane when its offset across the
+// plane is at most this fraction of its horizontal range from the source
+// (about 0.006 deg; 32-bit positions on a plane round to about 1e-7).
+inline constexpr float kPlaneOffsetTolerance = 1e-4f;
 // Radius of the round window of the paraxial evaluation in beam coordinates:
 // the Gaussian keeps all but e^{-R^2/2} = 3.4e-4 of its weight (0.003 dB).
 inline constexpr float kParaxialWindowRadius = 4.0f;

@@ -124,7 +124,7 @@ PartialResult trace_chunk(std::uint64_t chunk_index, std::span<const LaunchPair>
                              context.angular_frequencies, context.receiver_index, nullptr,
                              context.config.beam.paraxial_time ? BeamEvaluation::paraxial_time
                                                                : BeamEvaluation::axis_time,
-                             context.stop);
+                             context.stop, context.config.beam.geometry);
     if (context.store_ray_paths) {
       RayPath path;
       path.reserve(ray_trace.size());

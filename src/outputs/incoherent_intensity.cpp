@@ -20,6 +20,9 @@ IncoherentIntensity IncoherentIntensity::build(const SimulationConfig& config,
   out.surface_image_pattern = config.beam.tl_mode == TlMode::semicoherent;
   out.source_depth_m = config.source.position[2];
   out.ray_weight.assign(shape.frequencies, 1.0f);
+  out.beam_weight = config.beam.geometry == BeamGeometry::vertical_plane
+                        ? kIncoherentPlaneBeamWeight
+                        : kIncoherentBeamWeight;
   return out;
 }
 
@@ -49,7 +52,7 @@ void IncoherentIntensity::add_segment(const SegmentRecord& segment,
   const std::uint64_t stride = intensity.extent(1) * intensity.extent(2) * intensity.extent(3);
   for (std::size_t k = 0; k < ray_weight.size(); ++k) {
     const Complex32 r = segment.bottom_factor[k];
-    const float weight = (kIncoherentBeamWeight * ray_weight[k]) * (r.re * r.re + r.im * r.im);
+    const float weight = (beam_weight * ray_weight[k]) * (r.re * r.re + r.im * r.im);
     float* row = intensity.data() + k * stride;
     if (segment.absorbed_amplitude.empty()) {
       for (const Contribution& c : contributions) {

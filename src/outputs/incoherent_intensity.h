@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/simulation_config.h"
+#include "core/constants.h"
 #include "core/ndarray.h"
 #include "outputs/contribution.h"
 #include "outputs/output_shape.h"
@@ -24,6 +25,9 @@ struct IncoherentIntensity {
   bool surface_image_pattern = false;
   float source_depth_m = 0.0f;
   std::vector<float> ray_weight;            // per frequency, of the ray being summed
+  // Scales a squared contribution to the intensity of its path: the beams'
+  // overlap in both launch directions (3-D) or in elevation only (2-D).
+  float beam_weight = kIncoherentBeamWeight;
 
   static bool requested(const SimulationConfig& config);
   // Zero intensity everywhere.

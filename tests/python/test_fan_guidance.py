@@ -97,6 +97,29 @@ def test_check_fan_names_the_coarse_list(change, expected):
         assert message.startswith("source." + start)
 
 
+@pytest.mark.parametrize("name", ["Lloyd's mirror", "shelf"])
+def test_vertical_plane_proposal_meets_its_accuracy(name):
+    # One azimuth along the receivers' plane (+y), the 3-D elevation fan,
+    # against the closed form or the 3-D paraxial run at 0.25 degrees.
+    case = CASES[name]
+    cfg = dict(case.config(1.0, True))
+    cfg["beam"] = dict(cfg["beam"], geometry="2d")
+    proposal = vt.propose_fan(cfg, accuracy_db=0.5)
+    assert proposal.launch_azim_deg == [0.0]
+    assert proposal.launch_elev_deg == vt.propose_fan(case.config(1.0, True), 0.5).launch_elev_deg
+    reference = case.reference()
+    if reference is None:
+        reference = pressure(case.config(0.25, True))
+    planar = vt.apply_fan(cfg, proposal)
+    assert np.median(case.errors_db(pressure(planar), reference)) <= 0.5
+    assert vt.check_fan(planar, 0.5) == []
+    # Receivers beside the plane get no field, and the check says so.
+    planar["receivers"] = dict(planar["receivers"], x_rcvr_m=[0.0, 50.0])
+    messages = vt.check_fan(planar, 0.5)
+    assert len(messages) == 1 and messages[0].startswith("receivers: ")
+    assert "of bearing 0 deg" in messages[0]
+
+
 @pytest.fixture
 def captured_run(monkeypatch):
     """A stand-in velm module that records the configuration it is given."""
@@ -132,3 +155,9 @@ def test_cli_auto_fan_launches_the_proposal(captured_run, tmp_path, capsys):
     assert sent["beam"]["paraxial_time"] is True
     assert f"--auto-fan: {len(proposal.launch_elev_deg)} elevations x 11 azimuths" in err
     assert "coarser" not in err
+    # --geometry 2d with --auto-fan: the vertical plane of the receivers.
+    assert main(["run", str(path), "--auto-fan", "0.5", "--geometry", "2d"]) == 0
+    err = capsys.readouterr().err
+    sent = captured_run[-1]
+    assert sent["beam"]["geometry"] == "2d" and sent["source"]["launch_azim_deg"] == [0.0]
+    assert "elevations x 1 azimuths" in err and "warning" not in err

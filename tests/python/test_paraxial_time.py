@@ -121,7 +121,8 @@ def test_key_and_positional_form_read_the_option(tiny_config):
 def test_reading_rejects_what_is_not_a_boolean(tiny_config, beam, reason):
     cfg = copy.deepcopy(tiny_config)
     if beam == "too-many":
-        cfg["beam"] = [10.0, 100, 300.0, False, False, False, "euler", 0, "coherent", True, True]
+        cfg["beam"] = [10.0, 100, 300.0, False, False, False, "euler", 0, "coherent", True, "3d",
+                       True]
     elif beam == "two":
         cfg["beam"] = [10.0, 100]
     else:

@@ -586,5 +586,64 @@ TEST(BeamInfluence, FreeFieldFanFromTheTracerGivesOneOverRAndStraightLineDelay) 
   free_field_fan([&](float az, float el) { return trace_ray(az, el, config, ssp, bty); });
 }
 
+// The vertical-plane beam (docs/vertical-plane.md): one azimuth of straight
+// rays, 0.5 deg in elevation, each integrated over the azimuths around it,
+// must give the point source's e^{i omega r / c} / r in its plane. The
+// integral across the plane is exact, so only the elevation sum's cut-off
+// (|xi1| <= 4, 6e-5 of the weight) and, without the curvature delay, the
+// in-plane foot-point blur (k r dtheta^2 / 2 = 0.012 rad at 1500 m) remain:
+// |p| r within 0.2 %. A receiver 5 cm across the plane at 810 m is in it
+// (the offset across is the integration variable, so it reads the plane's
+// field); one 2 m across, well inside the beam's in-plane reach, is not, and
+// gets nothing.
+TEST(BeamInfluence, VerticalPlaneFanGivesThePointSourceFieldInItsPlane) {
+  constexpr float c = 1500.0f;
+  const float d = 0.5f * kDegToRad;
+  const float bearing = 40.0f * kDegToRad;
+  const std::vector<float> omegas{kTwoPi * 50.0f};
+  // A seabed 3 km below the source, for the image search of paraxial_time.
+  Bathymetry flat;
+  flat.x_bty_m = {-1e5f, 1e5f};
+  flat.y_bty_m = {-1e5f, 1e5f};
+  flat.z_bty_m = {5000.0f, 5000.0f, 5000.0f, 5000.0f};
+  const BathymetrySurface bty = build_bathymetry_surface(flat);
+  struct Receiver {
+    float elevation_deg, range_m, across_m;
+  };
+  const std::array<Receiver, 5> receivers{{{30.2f, 1000.0f, 0.0f},
+                                           {27.9f, 500.0f, 0.0f},
+                                           {33.3f, 1500.0f, 0.0f},
+                                           {30.1f, 810.0f, 0.05f},
+                                           {30.1f, 810.0f, 2.0f}}};
+  std::vector<Vec3> points;
+  for (const Receiver& r : receivers) {
+    const float el = r.elevation_deg * kDegToRad;
+    const float h = r.range_m * std::cos(el);
+    points.push_back({h * std::sin(bearing) + r.across_m * std::cos(bearing),
+                      h * std::cos(bearing) - r.across_m * std::sin(bearing),
+                      2000.0f + r.range_m * std::sin(el)});
+  }
+  for (BeamEvaluation evaluation : {BeamEvaluation::axis_time, BeamEvaluation::paraxial_time}) {
+    SCOPED_TRACE(evaluation == BeamEvaluation::axis_time ? "axis_time" : "paraxial_time");
+    FieldAccumulator acc = array_accumulator(points, omegas.size());
+    const ReceiverIndex index = build_receiver_index(acc.receivers);
+    for (int ie = 0; ie <= 40; ++ie) {
+      const float el = (20.0f + 0.5f * static_cast<float>(ie)) * kDegToRad;
+      RayTrace trace = free_field_ray(bearing, el, c, 25.0f, 80);
+      accumulate_ray_influence(trace, acc, bty, RayLaunch{0, bearing, el}, kDefaultFanSpacingRad, d,
+                               omegas, index, nullptr, evaluation, {},
+                               BeamGeometry::vertical_plane);
+    }
+    EXPECT_EQ(pressure(acc, 0, 4), std::complex<float>(0.0f, 0.0f));
+    for (std::size_t i = 0; i + 1 < receivers.size(); ++i) {
+      SCOPED_TRACE(i);
+      const float r = std::hypot(receivers[i].range_m, receivers[i].across_m);
+      const std::complex<float> p = pressure(acc, 0, i);
+      EXPECT_NEAR(std::abs(p) * r, 1.0f, 2e-3f);
+      EXPECT_NEAR(std::remainder(std::arg(p) - omegas[0] * r / c, 2.0 * kPi), 0.0, 0.015);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velm

@@ -238,8 +238,8 @@ const FailureCase kFailures[] = {
      R"([[0,1000],[0,1000],[0,100]],"x":{)",
      "invalid length 3, expected struct SoundSpeed with 4 elements", "[0,100]^]"},
     {"PositionalRecordTooLong", kBeam,
-     R"("beam":[5,100,1000,false,false,false,"rk2",20,"coherent",true,0])",
-     "trailing characters", R"(true,^0])"},
+     R"("beam":[5,100,1000,false,false,false,"rk2",20,"coherent",true,"3d",0])",
+     "trailing characters", R"("3d",^0])"},
     {"MaxArrivalsNegative", kBeam, beam_with(R"("max_arrivals":-1)"),
      "invalid value: integer `-1`, expected uint64", R"("max_arrivals":^-1)"},
     {"PositionalParaxialTimeNotBoolean", kBeam,
@@ -247,6 +247,8 @@ const FailureCase kFailures[] = {
      "invalid type: integer `0`, expected a boolean", R"("coherent",^0])"},
     {"ParaxialTimeNotBoolean", kBeam, beam_with(R"("paraxial_time":"yes")"),
      R"(invalid type: string "yes", expected a boolean)", R"(:^"yes")"},
+    {"GeometryUnknown", kBeam, beam_with(R"("geometry":"2D")"),
+     "unknown variant `2D`, expected one of `3d`, `2d`", R"(:^"2D")"},
     {"PositionalConfigTooLong", "",
      "[" + kSsp + "," + kBathymetry + "," + kSource + "," + kReceivers + "," + kBeam.substr(7) +
          ",{}]",
@@ -346,13 +348,14 @@ TEST(ParseConfig, LeftOutOptionalFieldsTakeTheirDefaults) {
   EXPECT_EQ(c.beam.integration_method, IntegrationMethod::euler);
   EXPECT_EQ(c.beam.max_arrivals, 0u);
   EXPECT_FALSE(c.beam.paraxial_time);
+  EXPECT_EQ(c.beam.geometry, BeamGeometry::full_3d);
 }
 
 TEST(ParseConfig, OptionalFieldsReadWhenGiven) {
   const SimulationConfig c =
       parsed(edited(kBeam, beam_with(R"("store_ray_paths":true,"show_progress":false,)"
                                      R"("atomic_progress_counter":true,"integration_method":"rk2",)"
-                                     R"("max_arrivals":20,"paraxial_time":true)")))
+                                     R"("max_arrivals":20,"paraxial_time":true,"geometry":"2d")")))
           .config;
   EXPECT_EQ(c.beam.max_arrivals, 20u);
   EXPECT_TRUE(c.beam.store_ray_paths);
@@ -363,6 +366,12 @@ TEST(ParseConfig, OptionalFieldsReadWhenGiven) {
   // The positional form takes it after the arrival count and the TL mode.
   EXPECT_TRUE(parsed(edited(kBeam, R"("beam":[5,100,1000,false,false,false,"rk2",0,"coherent",true])"))
                   .config.beam.paraxial_time);
+  EXPECT_EQ(c.beam.geometry, BeamGeometry::vertical_plane);
+  // ... and the geometry after the paraxial time.
+  EXPECT_EQ(
+      parsed(edited(kBeam, R"("beam":[5,100,1000,false,false,false,"rk2",0,"coherent",true,"2d"])"))
+          .config.beam.geometry,
+      BeamGeometry::vertical_plane);
 }
 
 TEST(ParseConfig, WaterDensityNullMeansNotGiven) {
