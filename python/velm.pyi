@@ -202,13 +202,16 @@ def run_simulation(py_cfg: Mapping[str, Any] | Sequence[Any], /) -> _Result:
         Default False (the foot point's time and the diamond cut-off).
     beam.geometry : {"3d", "2d"}, optional
         ``"3d"`` (default): the fan spans azimuth and elevation and every
-        beam is a Gaussian across both. ``"2d"``: one launch azimuth, the
-        bearing, and receivers in its vertical plane; each beam is integrated
-        in closed form over the azimuths around the bearing, which gives the
-        3-D field of an axially symmetric environment (water and seabed
-        depending on depth only) from one fan of elevations. Receivers off
-        the plane (by more than 1e-4 of their horizontal range) get nothing.
-        Needs exactly one value in ``source.launch_azim_deg``.
+        beam is a Gaussian across both. ``"2d"``: every launch azimuth is a
+        vertical slice along its bearing (one azimuth: a 2-D run; several:
+        N x 2-D). Its rays keep to their plane (the sound-speed gradient and
+        the seabed normal lose their components across it) and each beam is
+        integrated in closed form over the azimuths around it: the 3-D field
+        of an environment axially symmetric about the source, from one fan
+        of elevations per bearing. A receiver takes the field of the slice
+        whose plane it lies in (within 1e-4 of its horizontal range); one
+        off every plane gets nothing. Launch azimuths must lie more than
+        0.0115 degrees apart.
 
     Returns
     -------

@@ -117,10 +117,10 @@ def build_parser() -> argparse.ArgumentParser:
                      help="launch the fans that velmtools.propose_fan gives for a median TL "
                           "error within DB (default 0.5) and turn on beam.paraxial_time")
     run.add_argument("--geometry", choices=("3d", "2d"),
-                     help="set beam.geometry: 2d launches one azimuth (the configuration's "
-                          "one, or with --auto-fan the receivers' bearing) and sums each beam "
-                          "over the azimuths around it, for receivers in its vertical plane "
-                          "in an axially symmetric environment")
+                     help="set beam.geometry: 2d makes every launch azimuth a vertical "
+                          "slice (with --auto-fan one per receiver bearing) whose beams are "
+                          "summed over the azimuths around it, for receivers in the slices' "
+                          "planes in an axially symmetric environment")
 
     ex = sub.add_parser("examples", help="write the bundled example configurations",
                         description="Write the bundled example configurations as JSON.")

@@ -395,10 +395,11 @@ def beam_block(step_m: float, max_range_m: float, max_steps: int | None = None,
     "coherent", the pressure only). ``paraxial_time`` (on by default here,
     off in the engine) gives every receiver beside a beam's axis the travel
     time of its curved wave front and keeps the whole Gaussian: the same
-    accuracy from far coarser fans. ``geometry`` "2d" sums each beam over
-    the azimuths around the fan's one bearing, for receivers in its vertical
-    plane (``polar_receivers`` with that one bearing places them); "3d" or
-    None (the key left out) is the full fan.
+    accuracy from far coarser fans. ``geometry`` "2d" makes every launch
+    azimuth a vertical slice whose beams are summed over the azimuths around
+    it, for receivers in the slices' planes (``polar_receivers`` on the
+    launched bearings places them); "3d" or None (the key left out) is the
+    full fan.
     """
     if max_steps is None:
         max_steps = 4 * math.ceil(max_range_m / step_m) + 100

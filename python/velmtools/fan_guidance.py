@@ -177,9 +177,9 @@ def propose_fan(config: Mapping[str, Any], accuracy_db: float = 0.5,
     sound speed and the longest source-receiver distance; elevations over
     the direct, once-reflected and (over a reflecting seabed) guided paths;
     azimuths over the receivers' bearings, each with five spacings to spare
-    (with ``beam.geometry`` "2d", the one azimuth of the receivers' mean
-    bearing, where the spacing limits only the elevation fan and errs on the
-    safe side: they were measured with azimuths too).
+    (with ``beam.geometry`` "2d", one azimuth, a vertical slice, per distinct
+    receiver bearing; the spacing then limits only the elevation fan and
+    errs on the safe side: the limits were measured with azimuths too).
     ``paraxial_time`` defaults to the configuration's ``beam.paraxial_time``.
     Derived from isovelocity water: optimistic in refracting water, where
     the sum converges more slowly (see the module's note on limits)."""
@@ -201,18 +201,23 @@ def propose_fan(config: Mapping[str, Any], accuracy_db: float = 0.5,
     r = np.hypot(points[:, 0] - xs, points[:, 1] - ys)
     bearings = np.degrees(np.arctan2(points[:, 0] - xs, points[:, 1] - ys))[r > 1e-6 * distance]
     if config["beam"].get("geometry") == "2d":
-        azimuths = [_mean_bearing_deg(bearings)]
+        azimuths = _slice_bearings_deg(bearings)
     else:
         azimuths = _azimuth_fan(bearings, spacing)
     return FanProposal(elevations, azimuths, spacing, accuracy_db, paraxial_time)
 
 
-def _mean_bearing_deg(bearings_deg: np.ndarray) -> float:
-    """The circular mean of the bearings (0 without any), in (-180, 180]."""
-    if bearings_deg.size == 0:
-        return 0.0
-    b = np.radians(bearings_deg)
-    return float(np.degrees(np.arctan2(np.sin(b).sum(), np.cos(b).sum())))
+def _slice_bearings_deg(bearings_deg: np.ndarray) -> list[float]:
+    """The distinct bearings (deg, ascending in [-180, 180)), bearings closer
+    than twice the engine's plane tolerance (which it would reject as two
+    slices) counted once; [0] without any."""
+    slices: list[float] = []
+    for b in np.sort((np.round(bearings_deg, 9) + 180.0) % 360.0 - 180.0):
+        if not slices or b - slices[-1] > 2.0 * math.degrees(PLANE_TOLERANCE):
+            slices.append(float(b))
+    if len(slices) > 1 and slices[0] + 360.0 - slices[-1] <= 2.0 * math.degrees(PLANE_TOLERANCE):
+        slices.pop()
+    return slices or [0.0]
 
 
 def apply_fan(config: Mapping[str, Any], proposal: FanProposal) -> dict[str, Any]:
@@ -268,25 +273,27 @@ PLANE_TOLERANCE = 1e-4
 
 def _plane_cover(config: Mapping[str, Any]) -> list[str]:
     """A message when receivers of a ``beam.geometry`` "2d" run lie off the
-    vertical plane of its one launch azimuth: the run gives them no field."""
+    vertical half-planes of all its launch azimuths: the run gives them no
+    field."""
     src = config["source"]
     azimuths = [float(a) for a in src["launch_azim_deg"]]
-    if len(azimuths) != 1:
-        return []  # the module rejects the run
     xs, ys = float(src["position"][0]), float(src["position"][1])
     points = _receiver_points(config["receivers"])
     dx, dy = points[:, 0] - xs, points[:, 1] - ys
-    bearing = math.radians(azimuths[0])
-    # Offset across the plane and range along the bearing (+y toward +x).
-    across = dx * math.cos(bearing) - dy * math.sin(bearing)
-    along = dx * math.sin(bearing) + dy * math.cos(bearing)
-    off = (np.abs(across) > PLANE_TOLERANCE * np.hypot(dx, dy)) | (along < 0.0)
-    if not off.any():
+    on = np.zeros(len(points), dtype=bool)
+    for azimuth in azimuths:
+        bearing = math.radians(azimuth)
+        # Offset across the plane and range along the bearing (+y toward +x).
+        across = dx * math.cos(bearing) - dy * math.sin(bearing)
+        along = dx * math.sin(bearing) + dy * math.cos(bearing)
+        on |= (np.abs(across) <= PLANE_TOLERANCE * np.hypot(dx, dy)) & (along >= 0.0)
+    if on.all():
         return []
-    return [f"receivers: {int(off.sum())} of {len(points)} receivers lie off the half-plane "
-            f"of bearing {azimuths[0]:g} deg that beam.geometry \"2d\" computes and get "
-            f"no field (place them with velmtools.config.polar_receivers and that one "
-            f"bearing)"]
+    planes = (f"bearing {azimuths[0]:g} deg" if len(azimuths) == 1
+              else f"the {len(azimuths)} launch bearings")
+    return [f"receivers: {int((~on).sum())} of {len(points)} receivers lie off the half-plane "
+            f"of {planes} that beam.geometry \"2d\" computes and get no field (place "
+            f"them with velmtools.config.polar_receivers on those bearings)"]
 
 
 def _azimuth_cover(config: Mapping[str, Any], spacing_deg: float) -> list[str]:

@@ -92,10 +92,12 @@ enum class IntegrationMethod { euler, rk2 };
 
 // How the launch fan spans space. full_3d: beams of a 2-D fan of azimuths and
 // elevations, each a Gaussian across both launch directions. vertical_plane:
-// one azimuth, the bearing, whose beams are Gaussians in elevation within its
-// vertical plane and integrated in closed form over the azimuthal continuum
-// around it: the 3-D field of an axially symmetric environment, for receivers
-// in that plane, at the cost of one fan of elevations (beam/beam_influence.h).
+// every azimuth is a vertical slice along its bearing, its rays kept in their
+// plane (rays/horizontal_refraction.h) and its beams, Gaussians in elevation,
+// integrated in closed form over the azimuthal continuum around it: the 3-D
+// field of an axially symmetric environment, for receivers in the slices'
+// planes, at the cost of one fan of elevations per bearing
+// (beam/beam_influence.h).
 enum class BeamGeometry { full_3d, vertical_plane };
 
 // Transmission-loss mode: the coherent field only, or also the incoherent

@@ -1,9 +1,11 @@
 #include "config/validate_config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
 #include "config/validate_options.h"
+#include "core/constants.h"
 #include "core/excerpt.h"
 #include "core/number_format.h"
 
@@ -112,13 +114,28 @@ void check_arrivals(const BeamSettings& beam, const Source& source, Findings& fi
   }
 }
 
-// A vertical-plane run integrates over the azimuths around its one bearing;
-// a second azimuth would count that continuum twice.
+// Each azimuth of a vertical-plane run is a slice that takes the receivers
+// within kPlaneOffsetTolerance of its plane; two slices closer than twice
+// that could both take one receiver and count its field twice.
 void check_geometry(const BeamSettings& beam, const Source& source, Findings& findings) {
-  if (beam.geometry == BeamGeometry::vertical_plane && source.launch_azim_deg.size() != 1) {
-    findings.problems.push_back(
-        "beam: geometry \"2d\" needs exactly one launch azimuth (the bearing) in "
-        "source.launch_azim_deg");
+  if (beam.geometry != BeamGeometry::vertical_plane) return;
+  std::vector<double> azimuths;
+  for (float a : source.launch_azim_deg) {
+    const double wrapped = std::fmod(static_cast<double>(a), 360.0);
+    azimuths.push_back(wrapped < 0.0 ? wrapped + 360.0 : wrapped);
+  }
+  std::sort(azimuths.begin(), azimuths.end());
+  const double min_gap_deg = 2.0 * kPlaneOffsetTolerance / kDegToRad;
+  for (std::size_t i = 0; i < azimuths.size(); ++i) {
+    const double next = i + 1 < azimuths.size() ? azimuths[i + 1] : azimuths[0] + 360.0;
+    if (azimuths.size() > 1 && !(next - azimuths[i] > min_gap_deg)) {
+      findings.problems.push_back("beam: geometry \"2d\" needs launch azimuths at least " +
+                                  format_float32(static_cast<float>(min_gap_deg)) +
+                                  " deg apart (each is a vertical slice), got two " +
+                                  format_float32(static_cast<float>(next - azimuths[i])) +
+                                  " deg apart");
+      return;
+    }
   }
 }
 

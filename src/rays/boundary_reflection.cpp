@@ -65,7 +65,7 @@ void carry_frame_across_reflection(RayState& s, const Vec3& n, const Vec3& incid
 namespace boundary_detail {
 
 Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
-                                 SeabedHint& seabed_hint) {
+                                 SeabedHint& seabed_hint, HorizontalRefraction refraction) {
   if (trace.empty()) fatal("handle_boundaries: empty ray trace (no sample to reflect)");
   RayState& s = trace.back();
   const Vec3 p = s.slowness;  // incident slowness
@@ -107,6 +107,7 @@ Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
   const SeabedPoint seabed = hint_point(seabed_hint, x, y);
   const float depth = seabed.depth;
   Vec3 n = seabed.normal;
+  if (refraction == HorizontalRefraction::dropped) n = normal_in_plane(n, p);
   if (!(z >= depth)) return {};  // above the seabed, or a NaN depth
   if (n[2] < 0.0f) n = {-n[0], -n[1], -n[2]};
   const float dot = n[2] * p[2] + (n[1] * p[1] + n[0] * p[0]);

@@ -3,6 +3,7 @@
 #include "bty/bathymetry_surface.h"
 #include "rays/seabed_hint.h"
 #include "core/vec3.h"
+#include "rays/horizontal_refraction.h"
 #include "rays/reflection_curvature.h"
 #include "rays/ray_state.h"
 
@@ -11,8 +12,11 @@ namespace velm {
 namespace boundary_detail {
 
 // handle_boundaries for a sample that may reach a boundary.
+// With `refraction` dropped the seabed normal is tilted back into the ray's
+// vertical plane (rays/horizontal_refraction.h).
 Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
-                           SeabedHint& seabed_hint);
+                                 SeabedHint& seabed_hint,
+                                 HorizontalRefraction refraction = HorizontalRefraction::traced);
 
 }  // namespace boundary_detail
 
@@ -33,13 +37,14 @@ Reflection reflect_at_boundaries(RayTrace& trace, const BathymetrySurface& bty,
 // seabed test fails on the patch's floors, as in reflect_at_boundaries.
 // Returns where the sample was reflected, with the geometry that the
 // reflected beam's curvature needs (bend_beam_at_reflection).
-inline Reflection handle_boundaries(RayTrace& trace, const BathymetrySurface& bty,
-                                    SeabedHint& seabed_hint) {
+inline Reflection handle_boundaries(
+    RayTrace& trace, const BathymetrySurface& bty, SeabedHint& seabed_hint,
+    HorizontalRefraction refraction = HorizontalRefraction::traced) {
   if (!trace.empty() && in_open_water(seabed_hint, trace.back().position)) {
     trace.back().boundary_tag = BoundaryTag::none;
     return {};
   }
-  return boundary_detail::reflect_at_boundaries(trace, bty, seabed_hint);
+  return boundary_detail::reflect_at_boundaries(trace, bty, seabed_hint, refraction);
 }
 
 // Carries the ray-centred frame and P of `s` across a reflection with unit

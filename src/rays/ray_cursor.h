@@ -81,8 +81,9 @@ class RayCursor {
 
   // One step of length h taken in place (integrate_step), `at_s` being the
   // field at s.position; the sound-speed hint then walks to the new position.
-  void step(RayState& s, const SoundSpeedSample& at_s, float h, IntegrationMethod method) {
-    integrate_step(s, at_s, h, method, ssp_, cell_, cache_, rotation_);
+  void step(RayState& s, const SoundSpeedSample& at_s, float h, IntegrationMethod method,
+            HorizontalRefraction refraction = HorizontalRefraction::traced) {
+    integrate_step(s, at_s, h, method, ssp_, cell_, cache_, rotation_, refraction);
     walked_uniform_ = update_cell(ssp_, s.position, cell_, cache_) && cache_.uniform;
     walked_ = s.position;
   }
@@ -92,12 +93,13 @@ class RayCursor {
   // reflected beam the curvature of the reflected wave, which needs the
   // sound-speed gradient where it left the boundary (looked up with a copy
   // of the hint, so that the ray's own walk is kept).
-  void reflect(RayTrace& trace) {
-    const Reflection reflection = handle_boundaries(trace, bty_, seabed_);
+  void reflect(RayTrace& trace, HorizontalRefraction refraction = HorizontalRefraction::traced) {
+    const Reflection reflection = handle_boundaries(trace, bty_, seabed_, refraction);
     if (reflection.site == ReflectionSite::none) return;
     RayState& s = trace.back();
     GridCell probe = cell_;
-    const SoundSpeedSample at_boundary = sample_at(ssp_, s.position, probe);
+    SoundSpeedSample at_boundary = sample_at(ssp_, s.position, probe);
+    if (refraction == HorizontalRefraction::dropped) drop_across_heading(at_boundary, s.slowness);
     bend_beam_at_reflection(s, reflection, {at_boundary.c_x, at_boundary.c_y, at_boundary.c_z});
   }
 

@@ -126,21 +126,26 @@ RayState advance(const RayState& a, const RayDerivatives& k, float h) {
 
 void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, IntegrationMethod method,
                     const SoundSpeedField& ssp, const GridCell& cell, CellCache& cache,
-                    FrameRotation& rotation) {
+                    FrameRotation& rotation, HorizontalRefraction refraction) {
+  // A field-free step sees no gradient in either stage: nothing to drop.
   if (starts_field_free(s, at_s, h) &&
       take_field_free_step(s, at_s, h, method, ssp, cell, cache)) {
     return;
   }
+  const bool in_plane = refraction == HorizontalRefraction::dropped;
+  SoundSpeedSample at_start = at_s;
+  if (in_plane) drop_across_heading(at_start, s.slowness);
   if (method != IntegrationMethod::rk2) {
-    advance_in_place(s, ray_derivatives(s, at_s, rotation), h);
+    advance_in_place(s, ray_derivatives(s, at_start, rotation), h);
     return;
   }
   // Midpoint rule. The midpoint is looked up from a copy of the hint so that
   // the ray's own hint only ever follows accepted samples.
   RayState mid = s;
-  advance_in_place(mid, ray_derivatives(s, at_s, rotation), h * 0.5f);
+  advance_in_place(mid, ray_derivatives(s, at_start, rotation), h * 0.5f);
   GridCell mid_cell = cell;
-  const SoundSpeedSample at_mid = sample_at(ssp, mid.position, mid_cell, cache);
+  SoundSpeedSample at_mid = sample_at(ssp, mid.position, mid_cell, cache);
+  if (in_plane) drop_across_heading(at_mid, mid.slowness);
   advance_in_place(s, ray_derivatives(mid, at_mid, rotation), h);
 }
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "config/simulation_config.h"
+#include "rays/horizontal_refraction.h"
 #include "rays/ray_frame.h"
 #include "rays/ray_state.h"
 #include "rays/cell_cache.h"
@@ -53,9 +54,12 @@ inline Vec3 ray_tangent(const Vec3& p, float c) { return {c * p[0], c * p[1], c 
 // input, non-finite ones included; where the sampled field has no gradient
 // or curvature the terms that can only add zeros are skipped, and where
 // both stages are field-free the midpoint is never built as a whole state.
-// `rotation` is the ray's frame-rotation memo (ray_frame.h).
+// `rotation` is the ray's frame-rotation memo (ray_frame.h). With
+// `refraction` dropped, both stages see the field of the slice through the
+// ray's vertical plane (rays/horizontal_refraction.h).
 void integrate_step(RayState& s, const SoundSpeedSample& at_s, float h, IntegrationMethod method,
                     const SoundSpeedField& ssp, const GridCell& cell, CellCache& cache,
-                    FrameRotation& rotation);
+                    FrameRotation& rotation,
+                    HorizontalRefraction refraction = HorizontalRefraction::traced);
 
 }  // namespace velm

@@ -100,6 +100,10 @@ std::optional<NonFiniteStop> trace_ray(float azimuth, float elevation,
   launch.c = c0;
   trace.push_back(launch);
 
+  // Vertical slices: every ray keeps to its launch plane.
+  const HorizontalRefraction refraction = beam.geometry == BeamGeometry::vertical_plane
+                                              ? HorizontalRefraction::dropped
+                                              : HorizontalRefraction::traced;
   const float max_range_sq = beam.max_range_m * beam.max_range_m;
   float remaining_amplitude = 1.0f;
   // Steps in blocks of kStopPollSteps with the stop read between blocks: a
@@ -134,9 +138,9 @@ std::optional<NonFiniteStop> trace_ray(float azimuth, float elevation,
         if (!cursor.ends_in_cells(s.position, tangent, h)) span = 1;
       }
       if (span == 1) h = cursor.step_length(s.position, tangent, beam.step_m);
-      cursor.step(s, at_s, h, beam.integration_method);
+      cursor.step(s, at_s, h, beam.integration_method, refraction);
       if (span > 1) step += nominal_steps(h, beam.step_m, span) - 1;
-      cursor.reflect(trace);
+      cursor.reflect(trace, refraction);
       // A non-finite state poisons every later sample and every receiver its
       // beam reaches: the ray ends at the sample before it.
       if (!is_finite_state(s)) {

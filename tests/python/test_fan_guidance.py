@@ -118,6 +118,12 @@ def test_vertical_plane_proposal_meets_its_accuracy(name):
     messages = vt.check_fan(planar, 0.5)
     assert len(messages) == 1 and messages[0].startswith("receivers: ")
     assert "of bearing 0 deg" in messages[0]
+    # N x 2-D: a ring of receivers on 36 bearings gets one slice each.
+    bearings = np.arange(0.0, 360.0, 10.0)
+    ring = dict(planar, receivers=vt.polar_receivers([1000.0, 2000.0], bearings, [30.0]))
+    slices = vt.propose_fan(ring, accuracy_db=0.5).launch_azim_deg
+    assert slices == pytest.approx(np.sort((bearings + 180.0) % 360.0 - 180.0), abs=1e-9)
+    assert vt.check_fan(vt.apply_fan(ring, vt.propose_fan(ring, 0.5)), 0.5) == []
 
 
 @pytest.fixture

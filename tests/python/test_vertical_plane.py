@@ -78,11 +78,27 @@ def test_refracting_shelf_matches_the_3d_fan():
     assert median < 2.4 and p90 < 7.3, (median, p90)
 
 
-def test_needs_exactly_one_azimuth(tiny_config):
+def test_slices_on_several_bearings_each_give_the_point_source():
+    # N x 2-D: receivers on three bearings 2.2 to 3.2 degrees apart, one
+    # slice each; a receiver takes only its own slice's beams, so the field
+    # is still e^{ikr} / r, with no azimuth fan around any bearing.
+    from velmtools.reference_cases import reference_cases
+    case = next(c for c in reference_cases() if c.name == "free field")
+    cfg = case.config(0.25, True)
+    cfg["source"]["launch_azim_deg"] = [-2.3, 0.9, 3.1]
+    cfg["beam"]["geometry"] = "2d"
+    errors = case.errors_db(pressure(cfg)[0].ravel(), case.reference())
+    assert errors.size == 225 and errors.max() < 0.05
+
+
+@pytest.mark.parametrize("azimuths, gap", [([0.0, 0.01], "0.01"), ([359.995, 0.0], "0.00500")],
+                         ids=["close", "across-north"])
+def test_slices_closer_than_the_plane_tolerance_are_rejected(tiny_config, azimuths, gap):
     cfg = copy.deepcopy(tiny_config)
     cfg["beam"]["geometry"] = "2d"
-    cfg["source"]["launch_azim_deg"] = [0.0, 1.0]
-    with pytest.raises(RuntimeError, match='beam: geometry "2d" needs exactly one launch azimuth'):
+    cfg["source"]["launch_azim_deg"] = azimuths
+    with pytest.raises(RuntimeError, match=r'beam: geometry "2d" needs launch azimuths at least '
+                                           rf'0\.0114\d* deg apart .*, got two {gap}\d* deg apart'):
         velm.run_simulation(cfg)
 
 

@@ -137,6 +137,43 @@ TEST(TraceRay, ConstantGradientGivesACircularArc) {
   EXPECT_LT(100.0 * rk2.radius, euler.radius);
 }
 
+// Horizontal refraction: sound speed rising with x and a seabed sloping
+// across and along a ray launched at azimuth 0.3 rad bend the ray out of its
+// vertical launch plane in 3-D. A vertical slice drops the components across
+// the heading, so the ray is that of the slice: its samples stay in the
+// plane to rounding, through every step and bounce.
+TEST(TraceRay, VerticalSlicesKeepRaysInTheirLaunchPlane) {
+  constexpr float kAzimuth = 0.3f;
+  const std::array<float, 3> src = {0.0f, 0.0f, 50.0f};
+  for (IntegrationMethod method : kMethods) {
+    SCOPED_TRACE(method_name(method));
+    SimulationConfig cfg = testing_env::make_config(
+        testing_env::sampled_ssp(
+            testing_env::axis(-3000.0f, 3000.0f, 300.0f),
+            testing_env::axis(-1000.0f, 6000.0f, 500.0f), testing_env::axis(0.0f, 400.0f, 50.0f),
+            [](float x, float y, float z) { return 1500.0f + 0.05f * x + 0.001f * y + 0.02f * z; }),
+        testing_env::plane_seabed({-1e4f, 1e4f}, {-1e4f, 1e4f}, 150.0f, 0.02f, 0.005f), src, 10.0f,
+        2000, 5000.0f, method);
+    const auto largest_offset = [&](BeamGeometry geometry, std::uint32_t& bounces) {
+      cfg.beam.geometry = geometry;
+      const Environment env(cfg);
+      const RayTrace trace = trace_ray(kAzimuth, 0.15f, env.config, env.ssp, env.bty);
+      double largest = 0.0;
+      for (const RayState& s : trace) {
+        const double across =
+            s.position[0] * std::cos(double(kAzimuth)) - s.position[1] * std::sin(double(kAzimuth));
+        largest = std::max(largest, std::fabs(across) / std::max(1.0, horizontal_range(s, src)));
+      }
+      bounces = trace.back().bottom_hits;
+      return largest;
+    };
+    std::uint32_t bounces = 0;
+    EXPECT_GT(largest_offset(BeamGeometry::full_3d, bounces), 1e-3);
+    EXPECT_LT(largest_offset(BeamGeometry::vertical_plane, bounces), 1e-6);
+    EXPECT_GE(bounces, 2u);
+  }
+}
+
 // In a depth-only profile Snell's law keeps cos(th) / c(z) constant along the
 // ray, th the angle of the ray to the horizontal and c the local speed. A
 // Munk profile sampled every 25 m; the ray turns above and below its axis.
