@@ -68,9 +68,17 @@ std::vector<float> angular_frequencies(const std::vector<float>& freq_hz) {
   return omega;
 }
 
+// Chunks per worker. A chunk's beam sum runs in launch order on one worker,
+// so the workers finish together only if there are enough chunks to even out
+// their unequal lengths (rays spent by the seabed, rays that take many
+// nominal steps at once): with 2 per worker the isovelocity shelf ran 1.81
+// times faster on two workers than on one, with 8 1.94 times. Every chunk
+// holds its own accumulator until it is merged.
+constexpr std::uint64_t kChunksPerWorker = 8;
+
 std::uint64_t chunk_size_for(std::uint64_t rays, std::uint64_t workers) {
   if (rays == 0) return 1;
-  const std::uint64_t chunks = std::max<std::uint64_t>(2 * workers, 1);
+  const std::uint64_t chunks = std::max<std::uint64_t>(kChunksPerWorker * workers, 1);
   return (rays + chunks - 1) / chunks;
 }
 

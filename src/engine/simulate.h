@@ -53,7 +53,7 @@ FanGeometry fan_geometry(const Source& source);
 LaunchFan build_launch_fan(const FanGeometry& geometry);
 std::vector<float> angular_frequencies(const std::vector<float>& freq_hz);
 
-// Rays per chunk for `rays` rays on `workers` threads: about two chunks per
+// Rays per chunk for `rays` rays on `workers` threads: about eight chunks per
 // worker, so that work stealing can even out rays of unequal cost; 1 for an
 // empty fan.
 std::uint64_t chunk_size_for(std::uint64_t rays, std::uint64_t workers);

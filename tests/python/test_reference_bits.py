@@ -20,10 +20,10 @@ REPO = Path(__file__).resolve().parents[2]
 
 # delay, amplitude, pressure digests of the one-worker golden runs.
 EXPECTED = {
-    "freefield": (0x6DB02D9287636CDF, 0xE57A4525D484C45A, 0xE23193BDFBBA4CCA),
-    "lloyd": (0x12F0A88A4DAE1469, 0xBFA6A33384E62FD5, 0xF4DB7626EFBBCE62),
+    "freefield": (0x6DB02D9287636CDF, 0xE57A4525D484C45A, 0xD12D04B3F16A30B6),
+    "lloyd": (0x12F0A88A4DAE1469, 0xBFA6A33384E62FD5, 0xBEFE42B4DB509C36),
     "shelf": (0x476BCA517067879C, 0x1BEFA74BE10B0127, 0x6914C422C33D0250),
-    "wedge": (0x56F4D6B76CF01FA7, 0x7492E1588FCDDBDD, 0x41B2D46FEF8B295E),
+    "wedge": (0x56F4D6B76CF01FA7, 0x7492E1588FCDDBDD, 0xA2A8EA8F2497AE0D),
 }
 
 # Runs in a fresh interpreter: the worker count is fixed when the module first

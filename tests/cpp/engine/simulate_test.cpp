@@ -58,9 +58,9 @@ TEST(LaunchFan, SpacingIsTheFirstGapOrOneDegree) {
   EXPECT_TRUE(build_launch_fan(fan_geometry(empty_azimuths)).empty());
 }
 
-TEST(ChunkSize, AboutTwoChunksPerWorker) {
+TEST(ChunkSize, AboutEightChunksPerWorker) {
   EXPECT_EQ(chunk_size_for(10, 8), 1u);
-  EXPECT_EQ(chunk_size_for(1000, 8), 63u);  // 16 chunks, the last holding 55 rays
+  EXPECT_EQ(chunk_size_for(1000, 8), 16u);  // 63 chunks, the last holding 8 rays
   EXPECT_EQ(chunk_size_for(0, 8), 1u);
   EXPECT_EQ(chunk_size_for(5, 0), 5u);
 }
