@@ -20,10 +20,9 @@ std::uint64_t field_free_span(const RayState& s, const Vec3& tangent, const Vec3
     const float b = rx * tangent[0] + ry * tangent[1];
     const float disc = b * b - th2 * ((rx * rx + ry * ry) - max_range_sq);
     const float u = disc > 0.0f ? (std::sqrt(disc) - b) / th2 : 0.0f;
-    const float to_range = std::ceil(u / step_m);
-    // NaN and non-positive distances leave single steps.
-    if (!(to_range >= 1.0f)) return 1;
-    if (to_range < static_cast<float>(span)) span = static_cast<std::uint64_t>(to_range);
+    // The nominal steps that reach the range; NaN and non-positive distances
+    // leave single steps.
+    return nominal_steps(u, step_m, std::max<std::uint64_t>(span, 1));
   }
   return std::max<std::uint64_t>(span, 1);
 }

@@ -166,7 +166,8 @@ std::uint64_t field_free_span(const RayState& s, const Vec3& tangent, const Vec3
 // between its samples (two inside one segment would cancel).
 float before_det_q_extremum(const RayState& s, float c, float h);
 
-// The nominal steps of `step_m` a step of h counts for, 1 to `span`.
+// The nominal steps of `step_m` that cover h (m), from 1 (also for a NaN or
+// non-positive h) to `span`: what a step of h counts for.
 std::uint64_t nominal_steps(float h, float step_m, std::uint64_t span);
 
 }  // namespace velm

@@ -62,14 +62,16 @@ class RayCursor {
   // the ray into a cell with a gradient or past a change of the seabed's
   // slope unlimited.
   bool ends_in_cells(const Vec3& position, const Vec3& tangent, float h) const {
+    if (!cache_.loaded || !seabed_.has_patch || !(seabed_.patch.cell == seabed_.cell)) {
+      return false;
+    }
     const Vec3 end = {position[0] + h * tangent[0], position[1] + h * tangent[1],
                       position[2] + h * tangent[2]};
     for (int a = 0; a < 3; ++a) {
       if (!(cache_.lower[a] <= end[a] && end[a] <= cache_.upper[a])) return false;
     }
     const SeabedPatch& patch = seabed_.patch;
-    return cache_.loaded && seabed_.has_patch && patch.cell == seabed_.cell &&
-           patch.x0 <= end[0] && end[0] <= patch.x1 && patch.y0 <= end[1] && end[1] <= patch.y1;
+    return patch.x0 <= end[0] && end[0] <= patch.x1 && patch.y0 <= end[1] && end[1] <= patch.y1;
   }
 
   // The adaptive length (m) of a step from `position` along the unit

@@ -371,7 +371,7 @@ TEST(TraceRay, RaySpentByTheSeabedStopsOnTheBounce) {
 
 // Step budgets count samples where every step is one nominal step: in
 // water with a gradient (in uniform water several are taken as one).
-float kWeakGradient(float z) { return 1500.0f + 0.01f * z; }
+float weak_gradient(float z) { return 1500.0f + 0.01f * z; }
 
 // In uniform water a ray runs straight, so up to kMaxFieldFreeSpan nominal
 // steps are taken as one, ending where the single steps would: on the range
@@ -427,7 +427,7 @@ TEST(TraceRay, StepLimitBoundsTheSampleCount) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.max_steps);
     const Environment env(testing_env::make_config(
-        testing_env::depth_profile({0.0f, 1000.0f}, kWeakGradient),
+        testing_env::depth_profile({0.0f, 1000.0f}, weak_gradient),
         testing_env::flat_seabed(1000.0f), {0.0f, 0.0f, 100.0f}, 10.0f, k.max_steps, 1e6f,
         IntegrationMethod::rk2));
     EXPECT_EQ(trace_ray(0.0f, 0.0f, env.config, env.ssp, env.bty).size(), k.samples);
@@ -483,7 +483,7 @@ TEST(TraceRay, ReservationFollowsTheRangeAndStepBounds) {
     EXPECT_EQ(reserved_samples(k.range, k.step, k.max_steps), k.expected);
   }
   const Environment env(testing_env::make_config(
-      testing_env::depth_profile({0.0f, 1000.0f}, kWeakGradient),
+      testing_env::depth_profile({0.0f, 1000.0f}, weak_gradient),
       testing_env::flat_seabed(1000.0f), {0.0f, 0.0f, 100.0f}, 10.0f, kHuge, 100.0f,
       IntegrationMethod::euler));
   const RayTrace trace = trace_ray(0.0f, 0.0f, env.config, env.ssp, env.bty);
@@ -518,7 +518,7 @@ TEST(TraceRay, ReusedBufferHoldsTheFreshTrace) {
 // its launch sample only, while a flag not raised changes nothing.
 TEST(TraceRay, RequestedStopAbandonsTheRay) {
   const Environment env(testing_env::make_config(
-      testing_env::depth_profile({0.0f, 1000.0f}, kWeakGradient),
+      testing_env::depth_profile({0.0f, 1000.0f}, weak_gradient),
       testing_env::flat_seabed(1000.0f), {0.0f, 0.0f, 100.0f}, 10.0f, 100000, 1e9f,
       IntegrationMethod::rk2));
   std::atomic<bool> raised{false};
