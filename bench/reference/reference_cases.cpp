@@ -101,7 +101,7 @@ Phases instrumented_run(const SimulationConfig& config) {
   const std::vector<float> omega = angular_frequencies(config.source.freq_hz);
   const LaunchFan fan = build_launch_fan(geometry);
   const ReceiverIndex index = build_receiver_index(build_receiver_set(config.receivers));
-  const std::uint64_t chunk = chunk_size_for(fan.size(), 2);
+  const std::uint64_t chunk = chunk_size_for(fan.size());
 
   Phases ph;
   InfluenceCounters counters;

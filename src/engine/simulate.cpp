@@ -20,16 +20,6 @@ namespace velm {
 
 namespace {
 
-// Runs with arrival lists cut the fan as if for this many workers, whatever
-// the pool: the reduction tree then depends on the fan alone, so the lists,
-// whose float sums (and with them the choice of the strongest) follow the
-// grouping, repeat bit for bit for any number of threads (and so does the
-// pressure). Every
-// chunk starts lists for every receiver it reaches, so more chunks cost
-// more: 32 chunks add about a tenth to the lists' cost over 2, 128 chunks
-// double it, and 32 still balance well up to 16 threads.
-constexpr std::uint64_t kReproducibleWorkers = 16;
-
 std::vector<float> to_radians(const std::vector<float>& degrees) {
   std::vector<float> radians;
   radians.reserve(degrees.size());
@@ -68,18 +58,23 @@ std::vector<float> angular_frequencies(const std::vector<float>& freq_hz) {
   return omega;
 }
 
-// Chunks per worker. A chunk's beam sum runs in launch order on one worker,
-// so the workers finish together only if there are enough chunks to even out
-// their unequal lengths (rays spent by the seabed, rays that take many
-// nominal steps at once): with 2 per worker the isovelocity shelf ran 1.81
-// times faster on two workers than on one, with 8 1.94 times. Every chunk
-// holds its own accumulator until it is merged.
-constexpr std::uint64_t kChunksPerWorker = 8;
+// Every run cuts its fan into this many chunks, whatever the pool: the
+// reduction tree then depends on the fan alone, so every float sum (the
+// pressure, the arrival lists and with them the choice of the strongest)
+// groups alike and the results repeat bit for bit for any number of threads.
+// A chunk's beam sum runs in launch order on one worker, so the workers
+// finish together only if each has enough chunks to even out their unequal
+// lengths (rays spent by the seabed, rays that take many nominal steps at
+// once): with 2 chunks per worker the isovelocity shelf ran 1.81 times faster
+// on two workers than on one, with 8 1.94 times. Every chunk holds its own
+// accumulator until it is merged, and starts arrival lists for every receiver
+// it reaches: 32 chunks add about a tenth to the lists' cost over 2, and
+// still give 2 per worker on 16 threads.
+constexpr std::uint64_t kFanChunks = 32;
 
-std::uint64_t chunk_size_for(std::uint64_t rays, std::uint64_t workers) {
+std::uint64_t chunk_size_for(std::uint64_t rays) {
   if (rays == 0) return 1;
-  const std::uint64_t chunks = std::max<std::uint64_t>(kChunksPerWorker * workers, 1);
-  return (rays + chunks - 1) / chunks;
+  return (rays + kFanChunks - 1) / kFanChunks;
 }
 
 tbb::task_arena& worker_pool() {
@@ -125,9 +120,7 @@ SimulationResult run(const SimulationConfig& config, LaunchRange block, tbb::tas
   const BeamSettings& beam = config.beam;
 
   const std::uint64_t rays = fan.size();
-  const auto workers = static_cast<std::uint64_t>(std::max(pool.max_concurrency(), 1));
-  const std::uint64_t chunk_size =
-      chunk_size_for(rays, Arrivals::requested(config) ? kReproducibleWorkers : workers);
+  const std::uint64_t chunk_size = chunk_size_for(rays);
   // Arrival lists take a first pass over the fan for the census of their
   // keys (outputs/arrival_list.h); progress counts the rays of both.
   const bool two_passes = Arrivals::requested(config);

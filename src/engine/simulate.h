@@ -53,10 +53,9 @@ FanGeometry fan_geometry(const Source& source);
 LaunchFan build_launch_fan(const FanGeometry& geometry);
 std::vector<float> angular_frequencies(const std::vector<float>& freq_hz);
 
-// Rays per chunk for `rays` rays on `workers` threads: about eight chunks per
-// worker, so that work stealing can even out rays of unequal cost; 1 for an
-// empty fan.
-std::uint64_t chunk_size_for(std::uint64_t rays, std::uint64_t workers);
+// Rays per chunk of a fan of `rays` rays: the same for every pool, so that the
+// results do not depend on the number of threads; 1 for an empty fan.
+std::uint64_t chunk_size_for(std::uint64_t rays);
 
 // The worker pool, created on first use and kept for later runs. Its
 // concurrency is the machine's, capped by VELM_NUM_THREADS when that is set

@@ -1,7 +1,7 @@
 """The installed module against the engine's own record of the reference
 cases: the reduced runs must give exactly the delays, amplitudes and
 pressures whose digests the C++ tests pin (tests/cpp/engine/
-reference_golden_test.cpp, one worker). The module is built apart from the
+reference_golden_test.cpp). The module is built apart from the
 C++ tests (its own build, or a wheel with its own bundled libraries); this
 shows that the module users install computes the same bits."""
 
@@ -18,17 +18,17 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[2]
 
-# delay, amplitude, pressure digests of the one-worker golden runs.
+# delay, amplitude, pressure digests of the golden runs.
 EXPECTED = {
-    "freefield": (0x6DB02D9287636CDF, 0xE57A4525D484C45A, 0xD12D04B3F16A30B6),
-    "lloyd": (0x12F0A88A4DAE1469, 0xBFA6A33384E62FD5, 0xBEFE42B4DB509C36),
-    "shelf": (0x476BCA517067879C, 0x1BEFA74BE10B0127, 0x6914C422C33D0250),
-    "wedge": (0x56F4D6B76CF01FA7, 0x7492E1588FCDDBDD, 0xA2A8EA8F2497AE0D),
+    "freefield": (0x6DB02D9287636CDF, 0xE57A4525D484C45A, 0xD551607E9D8EE3FF),
+    "lloyd": (0x12F0A88A4DAE1469, 0xBFA6A33384E62FD5, 0xA01C089E27D87475),
+    "shelf": (0x476BCA517067879C, 0x1BEFA74BE10B0127, 0x766E0E614E3A425C),
+    "wedge": (0x56F4D6B76CF01FA7, 0x7492E1588FCDDBDD, 0x6DE25E11451A4FBE),
 }
 
-# Runs in a fresh interpreter: the worker count is fixed when the module first
-# builds its pool, and one worker makes the sums' grouping independent of the
-# machine. Prints FNV-1a digests of the float32 bit patterns, in the engine's
+# Runs in a fresh interpreter, whose pool the module builds on first use: the
+# bits do not depend on the worker count, and two workers put the parallel
+# merge to the test. Prints FNV-1a digests of the float32 bit patterns, in the engine's
 # order (pressures as interleaved real and imaginary parts).
 CHILD = r"""
 import json, struct, sys
@@ -60,7 +60,7 @@ def reference_configs() -> dict:
 
 @pytest.fixture(scope="module")
 def digests() -> dict:
-    env = dict(os.environ, VELM_NUM_THREADS="1")
+    env = dict(os.environ, VELM_NUM_THREADS="2")
     done = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(reference_configs()),
                           capture_output=True, text=True, env=env, check=True)
     return json.loads(done.stdout)

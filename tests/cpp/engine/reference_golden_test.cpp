@@ -112,46 +112,46 @@ TEST_P(ReferenceGolden, ResultsRepeatBitForBit) {
             g.expected);
 }
 
-// Delays, amplitudes and paths do not depend on the number of workers: one
-// order (delay, |A|, launch index) settles exact ties of the earliest arrival
-// inside and across chunks. The pressure sums do, through the grouping of the
-// merge.
+// Nothing depends on the number of workers: the fan is cut into the same
+// chunks and merged in the same grouping for every pool, and one order
+// (delay, |A|, launch index) settles exact ties of the earliest arrival inside
+// and across chunks.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReferenceGolden,
     ::testing::Values(
         GoldenCase{Case::freefield, 1, false, 110,
                    {0x6db02d9287636cdfull, 0xe57a4525d484c45aull,
-                    0xd12d04b3f16a30b6ull, 0xf2028e24940dfc0dull}},
+                    0xd551607e9d8ee3ffull, 0xf2028e24940dfc0dull}},
         GoldenCase{Case::freefield, 2, false, 110,
                    {0x6db02d9287636cdfull, 0xe57a4525d484c45aull,
-                    0xa927ac78f6e73067ull, 0xf2028e24940dfc0dull}},
+                    0xd551607e9d8ee3ffull, 0xf2028e24940dfc0dull}},
         GoldenCase{Case::lloyd, 1, false, 234,
                    {0x12f0a88a4dae1469ull, 0xbfa6a33384e62fd5ull,
-                    0xbefe42b4db509c36ull, 0x155768cca9b7bd9aull}},
+                    0xa01c089e27d87475ull, 0x155768cca9b7bd9aull}},
         GoldenCase{Case::lloyd, 2, false, 234,
                    {0x12f0a88a4dae1469ull, 0xbfa6a33384e62fd5ull,
-                    0xb99254deaa52b928ull, 0x155768cca9b7bd9aull}},
+                    0xa01c089e27d87475ull, 0x155768cca9b7bd9aull}},
         GoldenCase{Case::shelf, 1, false, 7710,
                    {0x476bca517067879cull, 0x1befa74be10b0127ull,
-                    0x6914c422c33d0250ull, 0x4c193c275cd47a5eull}},
+                    0x766e0e614e3a425cull, 0x4c193c275cd47a5eull}},
         GoldenCase{Case::shelf, 2, false, 7710,
                    {0x476bca517067879cull, 0x1befa74be10b0127ull,
-                    0x8215966eca0edb64ull, 0x4c193c275cd47a5eull}},
+                    0x766e0e614e3a425cull, 0x4c193c275cd47a5eull}},
         GoldenCase{Case::wedge, 1, false, 151,
                    {0x56f4d6b76cf01fa7ull, 0x7492e1588fcddbddull,
-                    0xa2a8ea8f2497ae0dull, 0x2825d7c3666a02e9ull}},
+                    0x6de25e11451a4fbeull, 0x2825d7c3666a02e9ull}},
         GoldenCase{Case::wedge, 2, false, 151,
                    {0x56f4d6b76cf01fa7ull, 0x7492e1588fcddbddull,
-                    0x242e0ce5a9433be6ull, 0x2825d7c3666a02e9ull}},
+                    0x6de25e11451a4fbeull, 0x2825d7c3666a02e9ull}},
         GoldenCase{Case::lloyd, 1, true, 234,
                    {0x5757d275d00da166ull, 0xbfa6a33384e62fd5ull,
-                    0x95d9e8b35946847full, 0x155768cca9b7bd9aull}},
+                    0x8d7a503959c57637ull, 0x155768cca9b7bd9aull}},
         GoldenCase{Case::shelf, 1, true, 7710,
                    {0x594b7b4af04d2612ull, 0xa915ce445c2eb54cull,
-                    0xb56ce9f79b807af0ull, 0x4c193c275cd47a5eull}},
+                    0x7740e73fa9e053deull, 0x4c193c275cd47a5eull}},
         GoldenCase{Case::wedge, 1, true, 151,
                    {0xfd55b91de61d9010ull, 0xb50d47436e47baa2ull,
-                    0x1ac4c2c54c3550f8ull, 0x2825d7c3666a02e9ull}}),
+                    0x367ab8d93fdc770full, 0x2825d7c3666a02e9ull}}),
     case_id);
 
 }  // namespace

@@ -58,11 +58,10 @@ TEST(LaunchFan, SpacingIsTheFirstGapOrOneDegree) {
   EXPECT_TRUE(build_launch_fan(fan_geometry(empty_azimuths)).empty());
 }
 
-TEST(ChunkSize, AboutEightChunksPerWorker) {
-  EXPECT_EQ(chunk_size_for(10, 8), 1u);
-  EXPECT_EQ(chunk_size_for(1000, 8), 16u);  // 63 chunks, the last holding 8 rays
-  EXPECT_EQ(chunk_size_for(0, 8), 1u);
-  EXPECT_EQ(chunk_size_for(5, 0), 5u);
+TEST(ChunkSize, ThirtyTwoChunksWhateverThePool) {
+  EXPECT_EQ(chunk_size_for(10), 1u);
+  EXPECT_EQ(chunk_size_for(1000), 32u);  // 32 chunks, the last holding 8 rays
+  EXPECT_EQ(chunk_size_for(0), 1u);
 }
 
 TEST(AngularFrequencies, TwoPiTimesHertzInSinglePrecision) {
