@@ -1,4 +1,4 @@
-"""The four reference questions through the Python module, to time two builds
+"""The reference questions through the Python module, to time two builds
 of velm against each other in one sitting (not a test).
 
     python bench/reference_cases.py [--size bench] [--repeats 3]
@@ -20,7 +20,8 @@ import math
 import subprocess
 import sys
 
-CASES = ("freefield", "lloyd", "shelf", "wedge", "munk", "refracting_shelf", "surface_duct")
+CASES = ("freefield", "lloyd", "shelf", "wedge", "munk", "refracting_shelf", "surface_duct",
+         "freefield_16f", "steep_beams")
 THINNING = {"full": (1, 1), "bench": (8, 8), "golden": (32, 40)}
 
 
@@ -107,18 +108,38 @@ REFRACTING = {
 }
 
 
+# Four near-vertical rays bouncing between the surface and a rigid seabed 5 km
+# down for 100 000 steps of 10 m: their beams grow wider than the whole
+# horizontal plane of 101 x 101 receivers at 2.5 km (the same at every size).
+def steep_beams() -> dict:
+    box = [-20000.0, 20000.0]
+    plane = [-5000.0 + 100.0 * i for i in range(101)]
+    return {"ssp": {"x_ssp_m": box, "y_ssp_m": box, "z_ssp_m": [0.0, 5000.0],
+                    "c_m_s": [1500.0, 1501.0] * 4},
+            "bathymetry": {"x_bty_m": box, "y_bty_m": box, "z_bty_m": [5000.0] * 4},
+            "source": {"position": [0.0, 0.0, 100.0], "freq_hz": [100.0],
+                       "launch_elev_deg": [89.625, 89.875], "launch_azim_deg": [0.0, 0.25]},
+            "receivers": {"config_type": "grid", "x_rcvr_m": plane, "y_rcvr_m": plane,
+                          "z_rcvr_m": [2500.0]},
+            "beam": {"step_m": 10.0, "max_steps": 100000, "max_range_m": 20000.0,
+                     "integration_method": "rk2"}}
+
+
 def reference_case(case: str, size: str) -> dict:
     step, paraxial = 50.0, False
     if case in REFRACTING:
         ssp, bathymetry, depth, f, (elev, azim, receivers), step, max_range, paraxial = \
             REFRACTING[case]()
         position, freq = [0.0, 0.0, depth], [f]
-    elif case in ("freefield", "lloyd"):
+    elif case == "steep_beams":
+        return steep_beams()
+    elif case in ("freefield", "lloyd", "freefield_16f"):
         lloyd = case == "lloyd"
         ssp = isovelocity(5000.0)
         bathymetry = {"x_bty_m": [-1e5, 1e5], "y_bty_m": [-1e5, 1e5], "z_bty_m": [5000.0] * 4}
         position = [0.0, 0.0, 25.0 if lloyd else 1000.0]
-        freq, elev, azim = [100.0], spaced(-90.0, 90.0, 0.5), spaced(0.0, 359.5, 0.5)
+        freq = spaced(100.0, 250.0, 10.0) if case == "freefield_16f" else [100.0]
+        elev, azim = spaced(-90.0, 90.0, 0.5), spaced(0.0, 359.5, 0.5)
         receivers = (polar_array(90, spaced(0, 5000, 100), spaced(0, 200, 10)) if lloyd
                      else polar_array(45, spaced(0, 5000, 100), spaced(900, 1100, 50)))
         max_range = 5000.0

@@ -42,8 +42,9 @@ Interval scaled(Interval a, double c) {
   const double v = a.hi * c;
   return {std::min(u, v), std::max(u, v)};
 }
-// {a - b} over both intervals.
+// {a - b} and {a + b} over both intervals.
 Interval minus(Interval a, Interval b) { return {a.lo - b.hi, a.hi - b.lo}; }
+Interval plus(Interval a, Interval b) { return {a.lo + b.lo, a.hi + b.hi}; }
 // Every w with c * w in `rhs`: all or nothing when c is 0.
 Interval solve(double c, Interval rhs) {
   if (rhs.empty()) return {};
@@ -552,6 +553,20 @@ void grid_candidates(const ReceiverSet& receivers, const ReceiverIndex& index,
   const std::vector<float>& ys = receivers.y_rcvr_m;
   const std::vector<float>& zs = receivers.z_rcvr_m;
   const Interval slab{g->slab_lo, g->slab_hi};
+  // The depths the slab w . d leaves to receivers anywhere in the box: a
+  // steep segment of a beam far wider than the receiver grid has every
+  // column in reach, and unless its normal planes enclose a receiver depth,
+  // none of them holds a candidate, which the loops below would learn one
+  // column at a time (seconds per ray over a plane of receivers). The
+  // interval contains every column's own, so no candidate is lost.
+  const Interval wx_box = shifted(intersect(g->xs, {xs[box[0].begin], xs[box[0].end - 1]}), -g->x0);
+  const Interval wy_box = shifted(intersect(g->ys, {ys[box[1].begin], ys[box[1].end - 1]}), -g->y0);
+  const Interval wz_box =
+      solve(g->dz, minus(slab, plus(scaled(wx_box, g->dx), scaled(wy_box, g->dy))));
+  if (wx_box.empty() || wy_box.empty() ||
+      narrow(zs, box[2], intersect(g->zs, shifted(wz_box, g->z0))).empty()) {
+    return;
+  }
   const Interval wy_all = shifted(g->ys, -g->y0);
   const Interval wz_all = shifted(g->zs, -g->z0);
   // Columns of x: the slab w . d with y and z anywhere in the cylinder's extent.

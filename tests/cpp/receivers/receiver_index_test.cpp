@@ -200,6 +200,38 @@ TEST(ReceiverIndex, GridPruningIsBitIdenticalToThePlainBox) {
   }
 }
 
+// A steep ray whose beam grows far wider than a horizontal plane of
+// receivers has every column within reach of every segment; the search skips
+// the segments whose normal planes enclose no receiver depth as a whole, and
+// must still find every receiver the others reach.
+TEST(ReceiverIndex, GridPruningIsExactForSteepSegmentsOverAPlaneOfReceivers) {
+  std::vector<float> x, y;
+  for (int i = -10; i <= 10; ++i) {
+    x.push_back(10.0f * static_cast<float>(i));
+    y.push_back(10.0f * static_cast<float>(i) + 3.0f);
+  }
+  const SimulationConfig config = receivers("grid", x, y, {1200.0f});
+  FieldAccumulator indexed = build_field_accumulator(config);
+  FieldAccumulator reference = indexed;
+  const ReceiverIndex index = build_receiver_index(indexed.receivers);
+  const std::vector<float> omegas{kTwoPi * 10.0f, kTwoPi * 250.0f};
+  InfluenceCounters pruned, plain;
+  for (float azimuth : {0.3f, 2.0f}) {
+    // 1.55 rad from the horizontal, 0.3 rad fan spacings: about 1 km wide
+    // at the plane, 2 km down the ray.
+    RayTrace trace = straight_ray(azimuth, 1.55f, 1500.0f, 100.0f, 25.0f, 80);
+    RayTrace copy = trace;
+    const RayLaunch launch{0, azimuth, 1.55f};
+    accumulate_ray_influence(trace, indexed, BathymetrySurface{}, launch, 0.3f, 0.3f, omegas,
+                             index, &pruned, BeamEvaluation::axis_time);
+    accumulate_ray_influence_exhaustive(copy, reference, BathymetrySurface{}, launch, 0.3f, 0.3f,
+                                        omegas, &plain, BeamEvaluation::axis_time);
+  }
+  EXPECT_GT(pruned.accepted, 0u);
+  EXPECT_EQ(pruned.accepted, plain.accepted);
+  EXPECT_TRUE(same_field_bits(indexed, reference));
+}
+
 TEST(ReceiverIndex, ArrayPruningIsBitIdenticalToTestingEveryReceiver) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 4; ++trial) {
