@@ -478,14 +478,45 @@ void append_addresses(const IndexedReceiver* first, const IndexedReceiver* last,
 
 }  // namespace
 
-AxisRange bisect_axis_range(const std::vector<float>& axis, float low, float high) {
+EvenAxis even_axis(const std::vector<float>& axis) {
+  const std::size_t n = axis.size();
+  if (n < 2) return {};
+  const double origin = axis[0];
+  const double spacing = (double{axis[n - 1]} - origin) / static_cast<double>(n - 1);
+  if (!(spacing > 0.0) || !std::isfinite(spacing)) return {};
+  for (std::size_t i = 1; i < n; ++i) {
+    const double place = origin + spacing * static_cast<double>(i);
+    if (!(axis[i - 1] < axis[i]) || !(std::fabs(double{axis[i]} - place) <= 0.5 * spacing)) {
+      return {};
+    }
+  }
+  return {true, origin, 1.0 / spacing};
+}
+
+AxisRange bisect_axis_range(const std::vector<float>& axis, float low, float high,
+                            const EvenAxis& even) {
   if (low > high || axis.empty()) return {};
   struct Hit {
     std::uint64_t index;
     bool found;
   };
-  auto bisect = [&axis](float v) {
-    std::uint64_t size = axis.size();
+  // The last index whose value is <= v, or 0 when none is (v below the axis
+  // or NaN).
+  auto last_not_above = [&axis, &even](float v) {
+    const std::uint64_t n = axis.size();
+    if (even.even) {
+      if (!(v >= axis[0])) return std::uint64_t{0};
+      if (v >= axis[n - 1]) return n - 1;
+      // axis[0] <= v < axis[n - 1]; every node lies within half a spacing of
+      // its place, so the guess is at most one off.
+      const double guess = (double{v} - even.origin) * even.inverse_spacing;
+      std::uint64_t base =
+          guess <= 0.0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(guess), n - 2);
+      while (axis[base] > v) --base;
+      while (axis[base + 1] <= v) ++base;
+      return base;
+    }
+    std::uint64_t size = n;
     std::uint64_t base = 0;
     while (size > 1) {
       const std::uint64_t half = size / 2;
@@ -493,6 +524,10 @@ AxisRange bisect_axis_range(const std::vector<float>& axis, float low, float hig
       if (axis[mid] <= v) base = mid;
       size -= half;
     }
+    return base;
+  };
+  auto bisect = [&axis, &last_not_above](float v) {
+    const std::uint64_t base = last_not_above(v);
     if (axis[base] == v) return Hit{base, true};
     return Hit{axis[base] < v ? base + 1 : base, false};
   };
@@ -523,6 +558,10 @@ ReceiverIndex build_receiver_index(const ReceiverSet& receivers) {
   };
   index.grid_axes_ordered =
       ordered(receivers.x_rcvr_m) && ordered(receivers.y_rcvr_m) && ordered(receivers.z_rcvr_m);
+  if (index.grid_axes_ordered) {
+    index.grid_axes = {even_axis(receivers.x_rcvr_m), even_axis(receivers.y_rcvr_m),
+                       even_axis(receivers.z_rcvr_m)};
+  }
   return index;
 }
 
@@ -537,7 +576,7 @@ void grid_candidates(const ReceiverSet& receivers, const ReceiverIndex& index,
   for (int a = 0; a < 3; ++a) {
     const float low = min_ignoring_nan(segment.p0[a], segment.p1[a]) - segment.radius_m;
     const float high = max_ignoring_nan(segment.p0[a], segment.p1[a]) + segment.radius_m;
-    box[a] = bisect_axis_range(*axes[a], low, high);
+    box[a] = bisect_axis_range(*axes[a], low, high, index.grid_axes[a]);
     if (box[a].empty()) return;
   }
   const auto g = prune && index.grid_axes_ordered ? pad_segment(segment) : std::nullopt;

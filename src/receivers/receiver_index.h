@@ -28,13 +28,29 @@ struct AxisRange {
   bool empty() const { return begin >= end; }
 };
 
+// An ascending grid axis whose every node lies within half a spacing of
+// origin + i * spacing (receivers on a linspace, in metres): a value's index
+// is then its offset over the spacing, corrected by a comparison or two,
+// which is the bisection's answer without its chain of dependent loads.
+struct EvenAxis {
+  bool even = false;
+  double origin = 0.0;
+  double inverse_spacing = 0.0;  // 1 / spacing (1/m)
+};
+
+// The EvenAxis of `axis`; not even unless it has two nodes or more, ascends
+// strictly and keeps every node within half a spacing of its place.
+EvenAxis even_axis(const std::vector<float>& axis);
+
 // Indices of the grid axis `axis` in [low, high] found by bisection: the first
 // index is the exact hit or insertion point of `low`, the last the exact hit of
 // `high` or its insertion point minus one. Meant for a strictly ascending axis;
 // on an unsorted axis it misses receivers and on duplicates equal to `low` it
 // starts at the last copy, but it never leaves the axis. NaN bounds or
-// low > high give an empty range.
-AxisRange bisect_axis_range(const std::vector<float>& axis, float low, float high);
+// low > high give an empty range. Given the axis's EvenAxis (when even), the
+// same range is found from the spacing.
+AxisRange bisect_axis_range(const std::vector<float>& axis, float low, float high,
+                            const EvenAxis& even = EvenAxis{});
 
 // One straight piece of a ray as the candidate search sees it: the ends (m),
 // their float difference d = p1 - p0, the float length and the search radius R
@@ -74,6 +90,8 @@ struct ReceiverIndex {
 
   // Grid mode: the axes are finite, within kMaxIndexedCoordinate_m, and non-decreasing.
   bool grid_axes_ordered = false;
+  // Grid mode: x, y and z as even axes, where they are.
+  std::array<EvenAxis, 3> grid_axes{};
 
   // Array mode buckets: cell (cx, cy) is bucket cy * cells_x + cx; its
   // receivers are entries[bucket_start[b] .. bucket_start[b + 1]), by depth.

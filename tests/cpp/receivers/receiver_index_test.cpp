@@ -59,6 +59,48 @@ TEST(BisectAxisRange, FollowsTheBisectionRules) {
   }
 }
 
+// On an even axis the spacing finds what the bisection finds, for bounds on
+// nodes, between them, beyond both ends, infinite and NaN.
+TEST(BisectAxisRange, EvenAxesGiveTheBisectionsRange) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
+  for (int trial = 0; trial < 20; ++trial) {
+    const int n = 2 + trial * 7;
+    const float origin = -300.0f + 37.0f * static_cast<float>(trial);
+    const float spacing = 0.5f + static_cast<float>(trial);
+    std::vector<float> axis;
+    for (int i = 0; i < n; ++i) {
+      axis.push_back(origin + spacing * (static_cast<float>(i) + (trial % 2 ? jitter(rng) : 0.0f)));
+    }
+    const EvenAxis even = even_axis(axis);
+    ASSERT_TRUE(even.even);
+    std::vector<float> bounds{kNaN, -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::infinity(), axis.front() - 1.0f,
+                              axis.back() + 1.0f};
+    for (float v : axis) bounds.insert(bounds.end(), {v, std::nextafter(v, -1e9f),
+                                                      std::nextafter(v, 1e9f)});
+    std::uniform_real_distribution<float> anywhere(axis.front() - 5.0f, axis.back() + 5.0f);
+    for (int k = 0; k < 50; ++k) bounds.push_back(anywhere(rng));
+    for (float low : bounds) {
+      for (float high : {low, low + spacing, low + 10.0f * spacing, axis.back()}) {
+        const AxisRange plain = bisect_axis_range(axis, low, high);
+        const AxisRange fast = bisect_axis_range(axis, low, high, even);
+        ASSERT_EQ(plain.empty(), fast.empty()) << low << " " << high;
+        if (!plain.empty()) {
+          ASSERT_EQ(plain.begin, fast.begin) << low << " " << high;
+          ASSERT_EQ(plain.end, fast.end) << low << " " << high;
+        }
+      }
+    }
+  }
+  // Not even: a single node, a repeated node, a node more than half a spacing
+  // from its place, a descending axis.
+  for (const std::vector<float>& axis : std::vector<std::vector<float>>{
+           {3}, {0, 1, 1, 3}, {0, 1, 2, 3, 10}, {4, 3, 2}}) {
+    EXPECT_FALSE(even_axis(axis).even);
+  }
+}
+
 // Random rays for the pruning proofs: a bent random walk with random Q columns
 // (crossing zero now and then), frame angles, surface phases and bottom
 // bounces, so every branch of the exact test is exercised.
