@@ -102,29 +102,10 @@ std::optional<PaddedSegment> pad_segment(const SegmentQuery& q) {
   return g;
 }
 
-// Indices in [begin, end) of a non-decreasing axis whose value lies in `keep`.
-// Most ranges hold a handful of receivers (the segment's reach along one
-// axis), where a forward scan costs less than bisection's unpredictable
-// branches; both find the first value not below keep.lo and the first above
-// keep.hi.
-AxisRange narrow(const std::vector<float>& axis, AxisRange range, Interval keep) {
+AxisRange narrow(const std::vector<float>& axis, AxisRange range, Interval keep,
+                 const EvenAxis& even) {
   if (keep.empty()) return {};
-  constexpr std::uint64_t kScannedRange = 16;
-  if (range.end - range.begin <= kScannedRange) {
-    std::uint64_t lo = range.begin;
-    while (lo < range.end && double{axis[lo]} < keep.lo) ++lo;
-    std::uint64_t hi = lo;
-    while (hi < range.end && !(keep.hi < double{axis[hi]})) ++hi;
-    return {lo, hi};
-  }
-  const auto first = axis.begin() + static_cast<std::ptrdiff_t>(range.begin);
-  const auto last = axis.begin() + static_cast<std::ptrdiff_t>(range.end);
-  const auto lo = std::lower_bound(first, last, keep.lo,
-                                   [](float c, double v) { return double{c} < v; });
-  const auto hi = std::upper_bound(lo, last, keep.hi,
-                                   [](double v, float c) { return v < double{c}; });
-  return {static_cast<std::uint64_t>(lo - axis.begin()),
-          static_cast<std::uint64_t>(hi - axis.begin())};
+  return narrow_axis_range(axis, range, keep.lo, keep.hi, even);
 }
 
 // Depths of the padded cylinder on the vertical line at horizontal offset
@@ -539,6 +520,59 @@ AxisRange bisect_axis_range(const std::vector<float>& axis, float low, float hig
   return {first.index, end};
 }
 
+namespace {
+
+// How many nodes of an even axis lie below `v` (also those equal to it when
+// `or_equal`): from the offset over the spacing, corrected by a comparison or
+// two. `v` is not NaN.
+std::uint64_t nodes_below(const std::vector<float>& axis, const EvenAxis& even, double v,
+                          bool or_equal) {
+  const std::uint64_t n = axis.size();
+  const auto below = [&](std::uint64_t i) {
+    return or_equal ? double{axis[i]} <= v : double{axis[i]} < v;
+  };
+  if (!below(0)) return 0;
+  if (below(n - 1)) return n;
+  // Node 0 is below v and node n - 1 is not: the count lies in [1, n - 1].
+  const double guess = (v - even.origin) * even.inverse_spacing;
+  std::uint64_t count =
+      guess < 1.0 ? 1 : std::min<std::uint64_t>(static_cast<std::uint64_t>(guess) + 1, n - 1);
+  while (!below(count - 1)) --count;
+  while (below(count)) ++count;
+  return count;
+}
+
+}  // namespace
+
+AxisRange narrow_axis_range(const std::vector<float>& axis, AxisRange range, double low,
+                            double high, const EvenAxis& even) {
+  if (!(low <= high) || range.empty()) return {};
+  if (even.even) {
+    const std::uint64_t lo = std::clamp(nodes_below(axis, even, low, false), range.begin, range.end);
+    const std::uint64_t hi = std::clamp(nodes_below(axis, even, high, true), lo, range.end);
+    return {lo, hi};
+  }
+  // Most ranges hold a handful of receivers (a segment's reach along one
+  // axis), where a forward scan costs less than bisection's unpredictable
+  // branches.
+  constexpr std::uint64_t kScannedRange = 16;
+  if (range.end - range.begin <= kScannedRange) {
+    std::uint64_t lo = range.begin;
+    while (lo < range.end && double{axis[lo]} < low) ++lo;
+    std::uint64_t hi = lo;
+    while (hi < range.end && !(high < double{axis[hi]})) ++hi;
+    return {lo, hi};
+  }
+  const auto first = axis.begin() + static_cast<std::ptrdiff_t>(range.begin);
+  const auto last = axis.begin() + static_cast<std::ptrdiff_t>(range.end);
+  const auto lo =
+      std::lower_bound(first, last, low, [](float c, double v) { return double{c} < v; });
+  const auto hi =
+      std::upper_bound(lo, last, high, [](double v, float c) { return v < double{c}; });
+  return {static_cast<std::uint64_t>(lo - axis.begin()),
+          static_cast<std::uint64_t>(hi - axis.begin())};
+}
+
 ReceiverIndex build_receiver_index(const ReceiverSet& receivers) {
   ReceiverIndex index;
   index.is_array = receivers.is_array;
@@ -603,7 +637,7 @@ void grid_candidates(const ReceiverSet& receivers, const ReceiverIndex& index,
   const Interval wz_box =
       solve(g->dz, minus(slab, plus(scaled(wx_box, g->dx), scaled(wy_box, g->dy))));
   if (wx_box.empty() || wy_box.empty() ||
-      narrow(zs, box[2], intersect(g->zs, shifted(wz_box, g->z0))).empty()) {
+      narrow(zs, box[2], intersect(g->zs, shifted(wz_box, g->z0)), index.grid_axes[2]).empty()) {
     return;
   }
   const Interval wy_all = shifted(g->ys, -g->y0);
@@ -612,7 +646,8 @@ void grid_candidates(const ReceiverSet& receivers, const ReceiverIndex& index,
   const Interval wx_slab =
       solve(g->dx, minus(slab, {scaled(wy_all, g->dy).lo + scaled(wz_all, g->dz).lo,
                                 scaled(wy_all, g->dy).hi + scaled(wz_all, g->dz).hi}));
-  const AxisRange xr = narrow(xs, box[0], intersect(g->xs, shifted(wx_slab, g->x0)));
+  const AxisRange xr =
+      narrow(xs, box[0], intersect(g->xs, shifted(wx_slab, g->x0)), index.grid_axes[0]);
   const Interval wz_dz = scaled(wz_all, g->dz);
   for (std::uint64_t ix = xr.begin; ix < xr.end; ++ix) {
     const double wx = double{xs[ix]} - g->x0;
@@ -628,10 +663,11 @@ void grid_candidates(const ReceiverSet& receivers, const ReceiverIndex& index,
       const double c = wx * g->dy;
       wy = intersect(wy, solve(g->dx, {c - g->rp * g->dh, c + g->rp * g->dh}));
     }
-    const AxisRange yr = narrow(ys, box[1], intersect(g->ys, shifted(wy, g->y0)));
+    const AxisRange yr =
+        narrow(ys, box[1], intersect(g->ys, shifted(wy, g->y0)), index.grid_axes[1]);
     for (std::uint64_t iy = yr.begin; iy < yr.end; ++iy) {
       const double wyv = double{ys[iy]} - g->y0;
-      const AxisRange zr = narrow(zs, box[2], column_depths(*g, wx, wyv));
+      const AxisRange zr = narrow(zs, box[2], column_depths(*g, wx, wyv), index.grid_axes[2]);
       if (!zr.empty()) runs.push_back({ix, iy, zr.begin, zr.end});
     }
   }

@@ -122,6 +122,14 @@ struct ReceiverIndex {
   std::vector<IndexedReceiver> unbounded;
 };
 
+// The part of `range` (indices of the non-decreasing axis `axis`) whose
+// values v satisfy low <= v <= high, compared in double precision: from the
+// first value not below `low` to the last not above `high`. Given the axis's
+// EvenAxis (when even), the bounds are counted from the spacing. NaN bounds,
+// low > high or an empty range give an empty range.
+AxisRange narrow_axis_range(const std::vector<float>& axis, AxisRange range, double low,
+                            double high, const EvenAxis& even = EvenAxis{});
+
 // Index for `receivers`. Array mode without positions gives an index of zero
 // receivers (the influence step reports the missing positions itself).
 ReceiverIndex build_receiver_index(const ReceiverSet& receivers);

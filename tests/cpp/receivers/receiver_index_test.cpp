@@ -59,8 +59,9 @@ TEST(BisectAxisRange, FollowsTheBisectionRules) {
   }
 }
 
-// On an even axis the spacing finds what the bisection finds, for bounds on
-// nodes, between them, beyond both ends, infinite and NaN.
+// On an even axis the spacing finds what the bisection (and the narrowing of
+// a part of the axis) finds, for bounds on nodes, between them, beyond both
+// ends, infinite and NaN.
 TEST(BisectAxisRange, EvenAxesGiveTheBisectionsRange) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
@@ -89,6 +90,19 @@ TEST(BisectAxisRange, EvenAxesGiveTheBisectionsRange) {
         if (!plain.empty()) {
           ASSERT_EQ(plain.begin, fast.begin) << low << " " << high;
           ASSERT_EQ(plain.end, fast.end) << low << " " << high;
+        }
+        // Narrowing a part of the axis to the same bounds, scanned (short
+        // parts), bisected (long ones) or counted from the spacing.
+        const std::uint64_t size = axis.size();
+        for (const AxisRange part : {AxisRange{0, size}, AxisRange{size / 3, size / 3 + 5},
+                                     AxisRange{size / 4, size}}) {
+          const AxisRange scanned = narrow_axis_range(axis, part, low, high);
+          const AxisRange counted = narrow_axis_range(axis, part, low, high, even);
+          ASSERT_EQ(scanned.empty(), counted.empty()) << low << " " << high;
+          if (!scanned.empty()) {
+            ASSERT_EQ(scanned.begin, counted.begin) << low << " " << high;
+            ASSERT_EQ(scanned.end, counted.end) << low << " " << high;
+          }
         }
       }
     }
@@ -213,15 +227,26 @@ std::vector<float> random_axis(std::mt19937& rng, int n, float lo, float hi, boo
   return axis;
 }
 
+// Nodes within a fifth of a spacing of a linspace from lo to hi: an even axis.
+std::vector<float> even_random_axis(std::mt19937& rng, int n, float lo, float hi) {
+  std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
+  const float spacing = (hi - lo) / static_cast<float>(n - 1);
+  std::vector<float> axis(n);
+  for (int i = 0; i < n; ++i) axis[i] = lo + spacing * (static_cast<float>(i) + jitter(rng));
+  return axis;
+}
+
 TEST(ReceiverIndex, GridPruningIsBitIdenticalToThePlainBox) {
   struct Case {
     const char* name;
     bool sorted;
     bool spoil;  // NaN in an axis
+    bool even;   // axes on a jittered linspace
   };
-  const std::array<Case, 3> cases{{{"sorted", true, false},
-                                   {"unsorted", false, false},
-                                   {"nan_in_axis", true, true}}};
+  const std::array<Case, 4> cases{{{"sorted", true, false, false},
+                                   {"unsorted", false, false, false},
+                                   {"nan_in_axis", true, true, false},
+                                   {"even", true, false, true}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(7);
@@ -232,6 +257,12 @@ TEST(ReceiverIndex, GridPruningIsBitIdenticalToThePlainBox) {
       if (trial == 1) x = {-250, -200, -200, -200, -50, 0, 0, 75, 200};  // duplicates
       // Dense: a segment's reach spans many receivers on each axis.
       if (trial == 4) z = random_axis(rng, 400, 0.0f, 250.0f, c.sorted);
+      if (c.even) {
+        x = even_random_axis(rng, trial == 1 ? 2 : 60, -300.0f, 300.0f);
+        y = even_random_axis(rng, 50, -300.0f, 300.0f);
+        z = even_random_axis(rng, trial == 4 ? 400 : 40, 0.0f, 250.0f);
+        ASSERT_TRUE(even_axis(x).even && even_axis(y).even && even_axis(z).even);
+      }
       if (c.spoil) y[5] = kNaN;
       InfluenceCounters pruned, plain;
       expect_pruning_is_exact(receivers("grid", x, y, z), rng, 200.0f, 60, pruned, plain);
