@@ -20,7 +20,8 @@ receivers), before and after; the largest relative change of `delay_s`
 between the builds where both have one, and how many exceed 1e-5; and the
 largest |TL| difference of the "after" build between 1 and 2 threads over
 the same receivers.
-Runs are cached in --cache, keyed by interpreter, case and variant.
+Runs are cached in --cache, keyed by interpreter path, thread count and
+configuration: after rebuilding a build in place, point --cache elsewhere.
 """
 
 from __future__ import annotations
