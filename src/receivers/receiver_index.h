@@ -122,7 +122,7 @@ struct ReceiverIndex {
   std::vector<IndexedReceiver> unbounded;
 };
 
-// The part of `range` (indices of the non-decreasing axis `axis`) whose
+// The part of `range` (indices within the non-decreasing axis `axis`) whose
 // values v satisfy low <= v <= high, compared in double precision: from the
 // first value not below `low` to the last not above `high`. Given the axis's
 // EvenAxis (when even), the bounds are counted from the spacing. NaN bounds,

@@ -94,8 +94,10 @@ TEST(BisectAxisRange, EvenAxesGiveTheBisectionsRange) {
         // Narrowing a part of the axis to the same bounds, scanned (short
         // parts), bisected (long ones) or counted from the spacing.
         const std::uint64_t size = axis.size();
-        for (const AxisRange part : {AxisRange{0, size}, AxisRange{size / 3, size / 3 + 5},
-                                     AxisRange{size / 4, size}}) {
+        const AxisRange parts[] = {AxisRange{0, size},
+                                   AxisRange{size / 3, std::min(size, size / 3 + 5)},
+                                   AxisRange{size / 4, size}};
+        for (const AxisRange part : parts) {
           const AxisRange scanned = narrow_axis_range(axis, part, low, high);
           const AxisRange counted = narrow_axis_range(axis, part, low, high, even);
           ASSERT_EQ(scanned.empty(), counted.empty()) << low << " " << high;
