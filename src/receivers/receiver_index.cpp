@@ -457,6 +457,26 @@ void append_addresses(const IndexedReceiver* first, const IndexedReceiver* last,
   }
 }
 
+// How many nodes of an even axis lie below `v` (also those equal to it when
+// `or_equal`): from the offset over the spacing, corrected by a comparison or
+// two. A NaN `v` has none below it.
+std::uint64_t nodes_below(const std::vector<float>& axis, const EvenAxis& even, double v,
+                          bool or_equal) {
+  const std::uint64_t n = axis.size();
+  const auto below = [&](std::uint64_t i) {
+    return or_equal ? double{axis[i]} <= v : double{axis[i]} < v;
+  };
+  if (!below(0)) return 0;
+  if (below(n - 1)) return n;
+  // Node 0 is below v and node n - 1 is not: the count lies in [1, n - 1].
+  const double guess = (v - even.origin) * even.inverse_spacing;
+  std::uint64_t count =
+      guess < 1.0 ? 1 : std::min<std::uint64_t>(static_cast<std::uint64_t>(guess) + 1, n - 1);
+  while (!below(count - 1)) --count;
+  while (below(count)) ++count;
+  return count;
+}
+
 }  // namespace
 
 EvenAxis even_axis(const std::vector<float>& axis) {
@@ -484,20 +504,11 @@ AxisRange bisect_axis_range(const std::vector<float>& axis, float low, float hig
   // The last index whose value is <= v, or 0 when none is (v below the axis
   // or NaN).
   auto last_not_above = [&axis, &even](float v) {
-    const std::uint64_t n = axis.size();
     if (even.even) {
-      if (!(v >= axis[0])) return std::uint64_t{0};
-      if (v >= axis[n - 1]) return n - 1;
-      // axis[0] <= v < axis[n - 1]; every node lies within half a spacing of
-      // its place, so the guess is at most one off.
-      const double guess = (double{v} - even.origin) * even.inverse_spacing;
-      std::uint64_t base =
-          guess <= 0.0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(guess), n - 2);
-      while (axis[base] > v) --base;
-      while (axis[base + 1] <= v) ++base;
-      return base;
+      const std::uint64_t not_above = nodes_below(axis, even, double{v}, true);
+      return not_above == 0 ? std::uint64_t{0} : not_above - 1;
     }
-    std::uint64_t size = n;
+    std::uint64_t size = axis.size();
     std::uint64_t base = 0;
     while (size > 1) {
       const std::uint64_t half = size / 2;
@@ -519,30 +530,6 @@ AxisRange bisect_axis_range(const std::vector<float>& axis, float low, float hig
   if (first.index >= axis.size() || first.index >= end) return {};
   return {first.index, end};
 }
-
-namespace {
-
-// How many nodes of an even axis lie below `v` (also those equal to it when
-// `or_equal`): from the offset over the spacing, corrected by a comparison or
-// two. `v` is not NaN.
-std::uint64_t nodes_below(const std::vector<float>& axis, const EvenAxis& even, double v,
-                          bool or_equal) {
-  const std::uint64_t n = axis.size();
-  const auto below = [&](std::uint64_t i) {
-    return or_equal ? double{axis[i]} <= v : double{axis[i]} < v;
-  };
-  if (!below(0)) return 0;
-  if (below(n - 1)) return n;
-  // Node 0 is below v and node n - 1 is not: the count lies in [1, n - 1].
-  const double guess = (v - even.origin) * even.inverse_spacing;
-  std::uint64_t count =
-      guess < 1.0 ? 1 : std::min<std::uint64_t>(static_cast<std::uint64_t>(guess) + 1, n - 1);
-  while (!below(count - 1)) --count;
-  while (below(count)) ++count;
-  return count;
-}
-
-}  // namespace
 
 AxisRange narrow_axis_range(const std::vector<float>& axis, AxisRange range, double low,
                             double high, const EvenAxis& even) {
@@ -644,8 +631,7 @@ void grid_candidates(const ReceiverSet& receivers, const ReceiverIndex& index,
   const Interval wz_all = shifted(g->zs, -g->z0);
   // Columns of x: the slab w . d with y and z anywhere in the cylinder's extent.
   const Interval wx_slab =
-      solve(g->dx, minus(slab, {scaled(wy_all, g->dy).lo + scaled(wz_all, g->dz).lo,
-                                scaled(wy_all, g->dy).hi + scaled(wz_all, g->dz).hi}));
+      solve(g->dx, minus(slab, plus(scaled(wy_all, g->dy), scaled(wz_all, g->dz))));
   const AxisRange xr =
       narrow(xs, box[0], intersect(g->xs, shifted(wx_slab, g->x0)), index.grid_axes[0]);
   const Interval wz_dz = scaled(wz_all, g->dz);
